@@ -1,0 +1,87 @@
+// Files: open with access, share mode and disposition; read, write, seek, size, delete,
+// last-write time; unique temporary names; directory search.
+//
+// Paths are the system's own (`\` or `/` separators, optional drive prefix) or plain host
+// paths; the layer turns them into host paths (see paths.h). Share modes hold between all
+// processes that open files through this layer: an open that its share mode, or the share
+// mode of an open that is already there, excludes fails with Error::SharingViolation.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handle.h"
+
+namespace plat {
+
+// Desired access (the values of the original system, so records and callers pass them on).
+inline constexpr std::uint32_t kGenericRead = 0x80000000u;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000u;
+inline constexpr std::uint32_t kDeleteAccess = 0x00010000u;
+
+// Share mode: what later opens of the same file may do while this one is open.
+inline constexpr std::uint32_t kShareNone = 0;
+inline constexpr std::uint32_t kShareRead = 0x1;
+inline constexpr std::uint32_t kShareWrite = 0x2;
+inline constexpr std::uint32_t kShareDelete = 0x4;
+
+// Creation disposition.
+enum class Disposition : std::uint32_t {
+  CreateNew = 1,         // fails with AlreadyExists when the file exists
+  CreateAlways = 2,      // creates, or truncates an existing file
+  OpenExisting = 3,      // fails with NotFound when the file does not exist
+  OpenAlways = 4,        // opens, or creates when missing; never truncates
+  TruncateExisting = 5,  // opens and truncates; fails when missing
+};
+
+// Attributes and flags: accepted and ignored where the host has no equivalent.
+inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+inline constexpr std::uint32_t kAttributeTemporary = 0x100;
+
+// Opens or creates a file. kInvalidHandle on failure, with LastError() set.
+Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
+                Disposition disposition, std::uint32_t attributes = kAttributeNormal);
+
+// Reads up to `count` bytes at the file position; *done gets the count read (0 at the end).
+bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* done);
+// Writes `count` bytes at the file position; *done gets the count accepted.
+bool WriteFile(Handle file, const void* bytes, std::uint32_t count, std::uint32_t* done);
+
+enum class SeekFrom { Begin, Current, End };
+// Moves the file position; *position (may be null) gets the new position.
+bool SeekFile(Handle file, std::int64_t offset, SeekFrom from, std::uint64_t* position);
+bool FileSize(Handle file, std::uint64_t* size);
+// Cuts or extends the file to the current position.
+bool SetEndOfFile(Handle file);
+
+// Deletes a file. Fails with SharingViolation while it is open without kShareDelete.
+bool DeleteFile(const char* path);
+// Last write time of a file, in seconds since 1970-01-01 UTC.
+bool FileLastWriteTime(const char* path, std::int64_t* seconds);
+bool FileExists(const char* path);
+bool CreateFolder(const char* path);
+bool FolderExists(const char* path);
+
+// Picks a unique name in `folder`: the first three characters of `prefix`, four upper-case
+// hexadecimal digits and ".TMP". With `unique` 0 the file is created empty and exclusively,
+// so that no two callers (threads or processes) ever get the same name; otherwise the name is
+// built from the low 16 bits of `unique` and nothing is created. `out` receives the path
+// (folder, separator, name) and must hold `outSize` bytes. Returns the number used, 0 on failure.
+std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
+                              char* out, std::uint32_t outSize);
+
+// Directory search. The pattern's last component may hold `*` and `?`, matched with the
+// original system's rules regardless of case ("DSP*.tmp" finds "DSP1A2B.TMP"; "*.*" finds
+// every name; a trailing "." matches names without extension).
+struct FindData {
+  char name[260];         // the entry's name, without its folder
+  std::uint64_t size;
+  std::int64_t lastWrite;  // seconds since 1970-01-01 UTC
+  bool isFolder;
+};
+// Returns a search handle and the first match, or kInvalidHandle (NotFound when nothing
+// matches). Close the handle with CloseHandle.
+Handle FindFirstFile(const char* pattern, FindData* data);
+bool FindNextFile(Handle search, FindData* data);  // false with NotFound at the end
+
+}  // namespace plat

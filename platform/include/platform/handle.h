@@ -1,0 +1,31 @@
+// Handles: 32-bit values from one process-wide table, so that records holding handles keep
+// 32-bit fields. One close serves every kind; one wait serves every waitable kind.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+using Handle = std::uint32_t;
+
+inline constexpr Handle kNoHandle = 0;                 // "none" for objects
+inline constexpr Handle kInvalidHandle = 0xFFFFFFFFu;  // "none" for files
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+enum class WaitResult {
+  Signalled,  // the object was signalled (a mutex: obtained)
+  Abandoned,  // a mutex whose owner ended without releasing it; the caller now owns it
+  TimedOut,
+  Failed,     // not a handle, or not a waitable kind; LastError() tells
+};
+
+// Closes any handle. False, with Error::InvalidHandle, for 0, kInvalidHandle or a closed value.
+bool CloseHandle(Handle handle);
+
+// Waits for a waitable object; timeoutMs 0 polls, kInfinite waits for good.
+WaitResult Wait(Handle handle, std::uint32_t timeoutMs);
+
+// The number of handles open in this process (for leak checks in tests).
+std::uint32_t OpenHandleCount();
+
+}  // namespace plat

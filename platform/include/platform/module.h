@@ -1,0 +1,27 @@
+// Modules (shared libraries): load by path, find entries by name or by ordinal, find
+// resources by integer type and id, unload.
+//
+// Ordinals and resources come from the module's export table (module_exports.h). Names are
+// looked up in that table first and then among the module's exported symbols.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+struct ModuleRecord;
+using Module = ModuleRecord*;
+
+// Loads a module by path (system or host path). Null, with LastError() set, on failure.
+// Loading the same module again returns a new reference; each is unloaded once.
+Module LoadModule(const char* path);
+bool UnloadModule(Module module);
+
+void* FindEntry(Module module, const char* name);
+void* FindEntryByOrdinal(Module module, std::uint16_t ordinal);
+
+// Finds a resource; *data and *size describe its bytes, which live as long as the module.
+bool FindResource(Module module, std::uint32_t type, std::uint32_t id, const void** data,
+                  std::uint32_t* size);
+
+}  // namespace plat

@@ -1,0 +1,49 @@
+// Paths. The system's own code joins with `\` and splits at `\` and `/`; where a path meets the
+// host, the layer turns every `\` into `/` and maps a drive prefix ("D:") through the drive
+// table. Plain host paths ("/var/spool/x") pass unchanged.
+//
+// The drive table comes from the environment variable KVT_DRIVES, "D=/srv/drv;C=/" (letters
+// regardless of case), read once when first needed, and can be changed with SetDriveFolder.
+// A path on a drive that is not in the table does not exist (Error::PathNotFound).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+inline constexpr std::uint32_t kMaxPath = 260;  // path buffers hold 260 bytes with the NUL
+
+// The host path for a system path; false (PathNotFound) for a drive that is not mapped.
+bool ToHostPath(std::string_view path, std::string* hostPath);
+
+// Maps `drive` (a letter) to a host folder; an empty folder removes the mapping.
+void SetDriveFolder(char drive, std::string_view hostFolder);
+
+// The temp folder, ending in a separator: TMPDIR when set and non-empty, else "/tmp/".
+std::string TempFolder();
+// The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else "/var/lib/kvt".
+std::string SystemFolder();
+
+// The system code page: 65001 (UTF-8) unless KVT_CODEPAGE names 932 (Shift-JIS), read once.
+// In UTF-8 no byte is a double-byte lead byte, and no byte of a multi-byte character is ever
+// a separator, a dot or a colon.
+std::uint32_t SystemCodePage();
+void SetSystemCodePage(std::uint32_t codePage);  // 65001 or 932; others are ignored
+bool IsLeadByte(unsigned char byte);
+
+// The platform's split of a path into drive, folder, name and extension:
+// drive = the first two characters when the second is ':'; folder = up to and including the
+// last `\` or `/`; extension = from the last '.' after the folder; name = what lies between.
+// Each part keeps at most 255 characters. A lead byte of the system code page is taken with
+// the byte after it, which is never a separator or a dot.
+struct PathParts {
+  std::string drive;
+  std::string folder;
+  std::string name;
+  std::string extension;  // with its dot; empty when there is none
+};
+PathParts SplitPath(std::string_view path);
+
+}  // namespace plat

@@ -1,0 +1,1 @@
+// mapping: not written yet.

@@ -1,0 +1,1 @@
+// process: not written yet.
