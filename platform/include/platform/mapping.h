@@ -22,10 +22,15 @@ inline constexpr std::uint32_t kMapRead = 0x4;
 inline constexpr std::uint32_t kMapAllAccess = 0xF001F;
 
 // Creates a mapping of an open file. `maxSize` 0 maps the whole file (an empty file cannot be
-// mapped). `name` is reserved for named shared memory and must be null here. Returns a handle,
-// or kNoHandle with LastError() set.
+// mapped). Returns a handle, or kNoHandle with LastError() set.
+//
+// With `file` kInvalidHandle it creates named shared memory of `maxSize` bytes, zero-filled,
+// shared between processes by `name` (see sync.h for the rules of named objects): when the name
+// exists, the existing memory is returned with its own size, and *existed (may be null) is set.
 Handle CreateFileMapping(Handle file, std::uint32_t protect, std::uint64_t maxSize,
-                         const char* name);
+                         const char* name, bool* existed = nullptr);
+// Opens existing named shared memory; kNoHandle (NotFound) when the name does not exist.
+Handle OpenFileMapping(std::uint32_t access, const char* name);
 
 // Maps `bytes` bytes (0: up to the mapping's end) from `offset`, which need not be aligned.
 // Returns the address of the byte at `offset`, or null.

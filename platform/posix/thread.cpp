@@ -1,0 +1,1 @@
+// thread: not written yet.

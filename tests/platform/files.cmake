@@ -1,0 +1,1 @@
+# files tests: not written yet

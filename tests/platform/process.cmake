@@ -1,0 +1,1 @@
+# process tests: not written yet

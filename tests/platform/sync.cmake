@@ -1,0 +1,1 @@
+# sync tests: not written yet
