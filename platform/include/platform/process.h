@@ -1,6 +1,7 @@
 // Processes: start a program from one command line, without a shell and without waiting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,10 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // path. The child inherits the environment and the current folder and no handles; the caller
 // does not wait, and no zombie is left. False, with LastError() set, when it cannot be started.
 bool StartProcess(std::string_view commandLine);
+
+// The legacy program launch: starts the command line as StartProcess does and answers with
+// the original convention: a value above 31 on success, otherwise 2 (program not found),
+// 5 (access denied), 8 (no memory) or 11 (not a program).
+std::uint32_t LaunchProgram(std::string_view commandLine);
 
 }  // namespace plat

@@ -1,0 +1,27 @@
+// Threads with an exit code and best-effort priorities. A thread handle is waitable (signalled
+// when the thread has ended). There is no forcible termination: a thread is asked to stop by
+// its own means and waited for.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handle.h"
+
+namespace plat {
+
+enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+using ThreadEntry = std::uint32_t (*)(void* argument);
+
+// Starts a thread running entry(argument). kNoHandle, with LastError() set, on failure.
+Handle StartThread(ThreadEntry entry, void* argument);
+// Best effort: false when the host refuses the priority (the thread keeps running).
+bool SetThreadPriority(Handle thread, ThreadPriority priority);
+// The exit code of an ended thread; false (with LastError() InvalidArgument) while it runs.
+bool ThreadExitCode(Handle thread, std::uint32_t* exitCode);
+// Identity of the calling thread within this process.
+std::uint32_t CurrentThreadId();
+// Pauses the calling thread; only where a fixed period is part of the behaviour.
+void SleepMs(std::uint32_t milliseconds);
+
+}  // namespace plat

@@ -1,0 +1,1 @@
+// local spooler: not written yet.
