@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)"
-echo "kvt built in build/bin:"
-ls build/bin
+echo "== foundation demo: module directory, signed spool file, error notice"
+report="$(mktemp)"; trap 'rm -f "$report"' EXIT
+KVT_MESSAGE_REPORT="$report" build/bin/kvtdemo build/bin

@@ -1,1 +1,695 @@
-// local spooler: not written yet.
+// The local spooler: the embedded print spooler that delivers each document whole to its
+// printer's port.
+//
+// How it works. Printers are configured in an INI file, named by KVT_PRINTERS or else
+// <system folder>/printers.ini, read anew at every OpenPrinter, one section per printer:
+//   [Office Laser]
+//   Port=/var/spool/kvt/office
+//   Driver=Vantra 1200
+//   DriverFolder=D:\DRIVERS\VANTRA
+//   Comment=second floor
+// The port is a folder, a file, a device or "FILE:"; system paths go through the drive table.
+// A document is written into a hidden temporary file (".kvt-job<id>-<n>.tmp") beside its
+// destination, or in <system folder>/spool for a device, and delivered when it ends: a file
+// destination is replaced by renaming the temporary file over it; a folder receives it under
+// "<job id>-<document name made safe>" without replacing anything; a device (anything that
+// exists and is neither a file nor a folder, or a path under /dev/) gets its bytes copied at
+// the end. A document that is abandoned, or whose write failed, has its temporary file removed.
+// Job ids come from a counter file in <system folder>/spool, taken under a file lock, so that
+// every process that shares the system folder hands out distinct ids.
+//
+// What it does not support: a queue (a device that blocks makes EndDocPrinter wait); page
+// counting (the page total is always 0); data types other than RAW; ports named like "LPT1:"
+// (only "FILE:", whose documents need an output file); job information for jobs of other
+// handles or processes. A process that dies with a document open leaves its hidden temporary
+// file behind, never a half document under the destination's name. A copy to a device that
+// fails part-way cannot be taken back.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errno_map.h"
+#include "handle_table.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/spooler.h"
+
+namespace plat {
+namespace {
+
+using detail::Fail;
+using detail::FailWithErrno;
+
+// Configured texts longer than this are refused rather than used cut.
+constexpr std::uint32_t kConfigTextSize = 4096;
+// The document name's share of a delivered file's name, in bytes; the job id and a collision
+// suffix come on top and stay well inside the host's 255-byte limit.
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr int kTempNameAttempts = 100;
+constexpr int kDeliveredNameAttempts = 100;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+struct PrinterConfig {
+  std::string name;
+  std::string port;
+  std::string driver;
+  std::string driverFolder;
+  std::string comment;
+};
+
+enum class DestinationKind { Folder, File, Device };
+
+struct Destination {
+  DestinationKind kind = DestinationKind::File;
+  std::string path;        // host path of the folder, file or device
+  std::string tempFolder;  // where the document is written until it ends
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string JoinHost(const std::string& folder, std::string_view leaf) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += leaf;
+  return path;
+}
+
+std::string ParentFolder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void CopyText(char (&field)[260], std::string_view text) {
+  const std::size_t length = std::min(text.size(), sizeof field - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+// --- Configuration -----------------------------------------------------------------------
+
+std::string ConfigFile() {
+  const char* named = std::getenv("KVT_PRINTERS");
+  if (named != nullptr && *named != '\0') return named;
+  std::string folder = SystemFolder();
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder + "printers.ini";
+}
+
+// False when the value is too long to be taken whole.
+bool ReadConfigText(const std::string& file, const std::string& section, const char* key,
+                    std::string* value) {
+  std::string buffer(kConfigTextSize, '\0');
+  const std::uint32_t length =
+      GetProfileString(section.c_str(), key, "", buffer.data(), kConfigTextSize, file.c_str());
+  if (length >= kConfigTextSize - 1) return false;
+  value->assign(buffer.data(), length);
+  return true;
+}
+
+// A name that no section line can carry is not configured.
+bool CanBeSectionName(std::string_view name) {
+  if (name.size() > 259) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '[' || c == ']';
+  });
+}
+
+bool ReadPrinterConfig(std::string_view name, PrinterConfig* config) {
+  if (!CanBeSectionName(name)) return Fail(Error::NotFound);
+  const std::string file = ConfigFile();
+  config->name.assign(name);
+  // Absent optional keys are no failure: keep the caller's last error as it was.
+  const Error before = LastError();
+  if (!ReadConfigText(file, config->name, "Port", &config->port) ||
+      !ReadConfigText(file, config->name, "Driver", &config->driver) ||
+      !ReadConfigText(file, config->name, "DriverFolder", &config->driverFolder) ||
+      !ReadConfigText(file, config->name, "Comment", &config->comment)) {
+    return Fail(Error::InvalidArgument);
+  }
+  // A printer is configured when its section names a port.
+  if (config->port.empty()) return Fail(Error::NotFound);
+  SetLastError(before);
+  return true;
+}
+
+// --- Destinations --------------------------------------------------------------------------
+
+// "LPT1:", "FILE:": a name and a colon; "D:" is a drive, not a port.
+bool IsPortName(std::string_view text) {
+  if (text.size() < 3 || text.back() != ':') return false;
+  return std::all_of(text.begin(), text.end() - 1,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool ResolvePath(std::string_view target, Destination* destination) {
+  std::string host;
+  if (!ToHostPath(target, &host)) return Fail(Error::PathNotFound);
+  if (host.empty()) return Fail(Error::InvalidArgument);
+
+  struct stat status {};
+  if (::lstat(host.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    // A link to a file: replace the file it names, and keep the link.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host.c_str(), nullptr),
+                                                               &std::free);
+    struct stat targetStatus {};
+    if (resolved && ::stat(resolved.get(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode)) {
+      host = resolved.get();
+    }
+  }
+  if (::stat(host.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      destination->kind = DestinationKind::Folder;
+      destination->tempFolder = host;
+    } else if (S_ISREG(status.st_mode)) {
+      // Replacing goes by the folder's permissions; a file the caller may not write stays.
+      if (::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno(errno);
+      destination->kind = DestinationKind::File;
+      destination->tempFolder = ParentFolder(host);
+    } else {
+      destination->kind = DestinationKind::Device;
+    }
+    destination->path = std::move(host);
+    return true;
+  }
+  const int saved = errno;
+  if (saved != ENOENT) return FailWithErrno(saved);
+  if (host.back() == '/') return Fail(Error::PathNotFound);  // a folder that is not there
+  if (host.starts_with("/dev/")) return Fail(Error::NotFound);
+  destination->kind = DestinationKind::File;
+  destination->tempFolder = ParentFolder(host);
+  destination->path = std::move(host);
+  return true;
+}
+
+bool ResolveDestination(const PrinterConfig& printer, const char* outputFile,
+                        Destination* destination) {
+  const bool hasOutputFile = outputFile != nullptr && *outputFile != '\0';
+  std::string_view target = hasOutputFile ? std::string_view(outputFile) : printer.port;
+  if (IsPortName(target)) {
+    if (EqualsIgnoringCase(target, "FILE:")) return Fail(Error::InvalidArgument);
+    // A port name given as the output file means the printer's own port.
+    if (!hasOutputFile) return Fail(Error::NotSupported);
+    target = printer.port;
+    if (IsPortName(target)) {
+      return Fail(EqualsIgnoringCase(target, "FILE:") ? Error::InvalidArgument
+                                                      : Error::NotSupported);
+    }
+  }
+  return ResolvePath(target, destination);
+}
+
+// --- Spool folder and job ids --------------------------------------------------------------
+
+// Returns 0 or the errno value of the failure.
+int MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int saved = errno;
+  return saved == EEXIST ? 0 : saved;
+}
+
+bool SpoolFolder(std::string* folder) {
+  std::string system;
+  if (!ToHostPath(SystemFolder(), &system) || system.empty()) return Fail(Error::PathNotFound);
+  std::string spool = JoinHost(system, "spool");
+  for (const std::string* path : {&system, &spool}) {
+    if (const int error = MakeFolder(*path)) return FailWithErrno(error);
+  }
+  *folder = std::move(spool);
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, for callers that must see a failing close (written data lost).
+  int Close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool NextJobId(std::uint32_t* jobId) {
+  std::string folder;
+  if (!SpoolFolder(&folder)) return false;
+  const std::string path = JoinHost(folder, "jobid");
+  FileDescriptor counter(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (counter.get() < 0) return FailWithErrno(errno);
+  while (::flock(counter.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return FailWithErrno(errno);
+  }
+  unsigned char bytes[4] = {};
+  const ssize_t got = ::pread(counter.get(), bytes, sizeof bytes, 0);
+  if (got < 0) return FailWithErrno(errno);
+  std::uint32_t last = 0;
+  if (got == sizeof bytes) {
+    last = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  }
+  std::uint32_t next = last + 1;
+  if (next == 0) next = 1;
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(next >> (8 * i));
+  const ssize_t put = ::pwrite(counter.get(), bytes, sizeof bytes, 0);
+  if (put < 0) return FailWithErrno(errno);
+  if (put != sizeof bytes) return Fail(Error::DiskFull);
+  *jobId = next;
+  return true;  // the lock goes with the descriptor
+}
+
+// --- Documents -----------------------------------------------------------------------------
+
+// The document's temporary file; removed unless it was delivered under its final name.
+class SpoolTemp {
+ public:
+  SpoolTemp(std::string path, Handle file) : path_(std::move(path)), file_(file) {}
+  SpoolTemp(SpoolTemp&& other) noexcept
+      : path_(std::move(other.path_)),
+        file_(std::exchange(other.file_, kInvalidHandle)),
+        owned_(std::exchange(other.owned_, false)) {}
+  SpoolTemp& operator=(SpoolTemp&&) = delete;
+  ~SpoolTemp() {
+    CloseFile();
+    if (owned_) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  Handle file() const { return file_; }
+  void CloseFile() {
+    if (file_ != kInvalidHandle) CloseHandle(std::exchange(file_, kInvalidHandle));
+  }
+  void Delivered() { owned_ = false; }
+
+ private:
+  std::string path_;
+  Handle file_;
+  bool owned_ = true;
+};
+
+std::optional<SpoolTemp> CreateSpoolTemp(const std::string& folder, std::uint32_t jobId) {
+  const std::string stem = ".kvt-job" + std::to_string(jobId) + "-";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string path = JoinHost(folder, stem + std::to_string(attempt) + ".tmp");
+    const Handle file = OpenFile(path.c_str(), kGenericWrite, kShareNone, Disposition::CreateNew,
+                                 kAttributeTemporary);
+    if (file != kInvalidHandle) return SpoolTemp(std::move(path), file);
+    if (LastError() != Error::AlreadyExists) return std::nullopt;
+  }
+  Fail(Error::AlreadyExists);
+  return std::nullopt;
+}
+
+struct OpenDocument {
+  Destination destination;
+  std::string name;
+  SpoolTemp temp;
+  Error failure = Error::None;  // set by a failed write: the document is spoiled
+  JobInfo info{};
+};
+
+std::string CurrentUserName() {
+  const uid_t uid = ::geteuid();
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(std::max(suggested, 16384L)));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+std::string MachineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// The bytes that make up the character at `at`: a double-byte pair of the system code page, or
+// a UTF-8 sequence, so that a name is never cut inside a character.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (IsLeadByte(byte)) {
+    if (at + 1 < text.size()) {
+      const auto trail = static_cast<unsigned char>(text[at + 1]);
+      if (trail >= 0x40 && trail != 0x7F) return 2;
+    }
+    return 1;
+  }
+  if (byte < 0xC0) return 1;
+  std::size_t length = 1;
+  while (length < 4 && at + length < text.size() &&
+         (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+bool IsUnsafeInName(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", byte) != nullptr;
+}
+
+// "<prefix>-<document name>" with every byte that could name another folder, or trouble a
+// reader of the folder, replaced; the prefix starts with a digit, so the result is never "."
+// or "..", and it holds no '/', so it stays in the folder.
+std::string DeliveredName(const std::string& prefix, std::string_view documentName) {
+  std::string leaf = prefix;
+  if (documentName.empty()) return leaf;
+  leaf += '-';
+  const std::size_t limit = leaf.size() + kMaxNameBytes;
+  for (std::size_t at = 0; at < documentName.size();) {
+    const std::size_t length = CharacterLength(documentName, at);
+    if (leaf.size() + length > limit) break;
+    if (length == 1 && IsUnsafeInName(static_cast<unsigned char>(documentName[at]))) {
+      leaf += '_';
+    } else {
+      leaf.append(documentName.substr(at, length));
+    }
+    at += length;
+  }
+  return leaf;
+}
+
+// --- Delivery (each step returns 0 or an errno value) ----------------------------------------
+
+int SyncPath(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return errno;
+  if (::fsync(file.get()) != 0) return errno;
+  return file.Close();
+}
+
+// Best effort: a rename is lasting once its folder is synced; failing that changes nothing now.
+void SyncFolder(const std::string& folder) {
+  FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() >= 0) ::fsync(handle.get());
+}
+
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int saved = errno;
+  if (saved != EINVAL && saved != ENOSYS && saved != ENOTSUP) return saved;
+  // A file system without the flag: a link fails the same way on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+int PlaceInFolder(const OpenDocument& document) {
+  const std::string id = std::to_string(document.info.jobId);
+  for (int attempt = 0; attempt < kDeliveredNameAttempts; ++attempt) {
+    const std::string prefix = attempt == 0 ? id : id + "." + std::to_string(attempt);
+    const std::string path = JoinHost(document.destination.path, DeliveredName(prefix, document.name));
+    const int error = MoveWithoutReplacing(document.temp.path(), path);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+// Writes to a pipe whose reader is gone must fail with EPIPE, not end the process: SIGPIPE is
+// held back for this thread while it copies, and one it raised is taken away before it is let go.
+class HoldBrokenPipeSignal {
+ public:
+  HoldBrokenPipeSignal() {
+    sigemptyset(&pipeOnly_);
+    sigaddset(&pipeOnly_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &previous_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  HoldBrokenPipeSignal(const HoldBrokenPipeSignal&) = delete;
+  HoldBrokenPipeSignal& operator=(const HoldBrokenPipeSignal&) = delete;
+  ~HoldBrokenPipeSignal() {
+    sigset_t pending;
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec noWait{};
+      while (sigtimedwait(&pipeOnly_, nullptr, &noWait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t previous_;
+  bool wasPending_ = false;
+};
+
+int CopyToDevice(const std::string& from, const std::string& device) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  FileDescriptor out(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (out.get() < 0) return errno;
+  HoldBrokenPipeSignal holdSignal;
+  std::vector<char> chunk(kCopyChunk);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t put = ::write(out.get(), chunk.data() + sent, static_cast<std::size_t>(got - sent));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      sent += put;
+    }
+  }
+  return out.Close();
+}
+
+bool Deliver(OpenDocument& document) {
+  if (document.failure != Error::None) return Fail(document.failure);
+  document.temp.CloseFile();
+  const Destination& destination = document.destination;
+  const std::string& temp = document.temp.path();
+  int error = 0;
+  switch (destination.kind) {
+    case DestinationKind::Device:
+      error = CopyToDevice(temp, destination.path);
+      break;
+    case DestinationKind::File:
+      error = SyncPath(temp);
+      if (error == 0 && ::rename(temp.c_str(), destination.path.c_str()) != 0) error = errno;
+      if (error == 0) document.temp.Delivered();
+      break;
+    case DestinationKind::Folder:
+      error = SyncPath(temp);
+      if (error == 0) error = PlaceInFolder(document);
+      if (error == 0) document.temp.Delivered();
+      break;
+  }
+  if (error != 0) return FailWithErrno(error);
+  if (destination.kind != DestinationKind::Device) SyncFolder(destination.tempFolder);
+  return true;
+}
+
+// --- Printer handles -----------------------------------------------------------------------
+
+class LocalPrinter final : public detail::KernelObject {
+ public:
+  explicit LocalPrinter(PrinterConfig printerConfig) : config(std::move(printerConfig)) {}
+
+  const PrinterConfig config;
+  std::mutex lock;  // callers use a handle from one thread at a time; this makes misuse safe
+  std::optional<OpenDocument> document;
+  std::optional<JobInfo> lastJob;
+};
+
+// Runs `body` and turns an allocation failure into the layer's error.
+template <class Result, class Body>
+Result WithoutThrowing(Result failed, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetLastError(Error::NoMemory);
+    return failed;
+  }
+}
+
+}  // namespace
+
+Handle OpenPrinter(const char* printerName) {
+  if (printerName == nullptr || *printerName == '\0') {
+    Fail(Error::InvalidArgument);
+    return kNoHandle;
+  }
+  return WithoutThrowing(kNoHandle, [&] {
+    PrinterConfig config;
+    if (!ReadPrinterConfig(printerName, &config)) return kNoHandle;
+    return detail::Register(std::make_shared<LocalPrinter>(std::move(config)));
+  });
+}
+
+std::uint32_t StartDocPrinter(Handle printer, const DocumentInfo& document) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return 0;
+  if (document.dataType != nullptr && !EqualsIgnoringCase(document.dataType, "RAW")) {
+    Fail(Error::NotSupported);
+    return 0;
+  }
+  const Error before = LastError();
+  return WithoutThrowing(std::uint32_t{0}, [&]() -> std::uint32_t {
+    std::lock_guard guard(target->lock);
+    if (target->document) {
+      Fail(Error::InvalidArgument);
+      return 0;
+    }
+    Destination destination;
+    if (!ResolveDestination(target->config, document.outputFile, &destination)) return 0;
+    std::uint32_t jobId = 0;
+    if (!NextJobId(&jobId)) return 0;
+    if (destination.kind == DestinationKind::Device && !SpoolFolder(&destination.tempFolder)) {
+      return 0;
+    }
+    std::optional<SpoolTemp> temp = CreateSpoolTemp(destination.tempFolder, jobId);
+    if (!temp) return 0;
+
+    OpenDocument& open = target->document.emplace(OpenDocument{
+        std::move(destination), document.documentName ? document.documentName : "",
+        std::move(*temp)});
+    JobInfo& info = open.info;
+    info.jobId = jobId;
+    CopyText(info.printerName, target->config.name);
+    CopyText(info.userName, CurrentUserName());
+    CopyText(info.machineName, MachineName());
+    CopyText(info.documentName, open.name);
+    CopyText(info.driverName, target->config.driver);
+    info.priority = 1;
+    info.submitted = SystemTimeUtc();
+    info.totalPages = 0;
+    SetLastError(before);  // a temporary name that was taken is no failure of the call
+    return jobId;
+  });
+}
+
+bool WritePrinter(Handle printer, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  if (written == nullptr || (bytes == nullptr && count != 0)) return Fail(Error::InvalidArgument);
+  std::lock_guard guard(target->lock);
+  if (!target->document) return Fail(Error::InvalidArgument);
+  OpenDocument& document = *target->document;
+  if (document.failure != Error::None) return Fail(document.failure);
+  if (count == 0) return true;
+  const Error before = LastError();
+  if (!WriteFile(document.temp.file(), bytes, count, written)) {
+    // Bytes taken before the failure stand, and the document has no hole: report them, as
+    // a short write, and let the caller's next offer meet the failure if it lasts.
+    if (*written > 0) {
+      SetLastError(before);
+      return true;
+    }
+    document.failure = LastError() == Error::None ? Error::Io : LastError();
+    return false;
+  }
+  return true;
+}
+
+bool EndDocPrinter(Handle printer) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  return WithoutThrowing(false, [&] {
+    std::lock_guard guard(target->lock);
+    if (!target->document) return Fail(Error::InvalidArgument);
+    OpenDocument document = std::move(*target->document);
+    target->document.reset();
+    target->lastJob = document.info;
+    return Deliver(document);  // a document not delivered goes with `document`
+  });
+}
+
+bool ClosePrinter(Handle printer) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  {
+    std::lock_guard guard(target->lock);
+    target->document.reset();
+  }
+  return detail::Unregister(printer);
+}
+
+bool GetPrinterInfo(Handle printer, PrinterInfo* info) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  if (info == nullptr) return Fail(Error::InvalidArgument);
+  const PrinterConfig& config = target->config;  // never changes: no lock needed
+  CopyText(info->printerName, config.name);
+  CopyText(info->portName, config.port);
+  CopyText(info->driverName, config.driver);
+  CopyText(info->comment, config.comment);
+  return true;
+}
+
+bool GetJobInfo(Handle printer, std::uint32_t jobId, JobInfo* info) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  if (info == nullptr || jobId == 0) return Fail(Error::InvalidArgument);
+  std::lock_guard guard(target->lock);
+  if (target->document && target->document->info.jobId == jobId) {
+    *info = target->document->info;
+  } else if (target->lastJob && target->lastJob->jobId == jobId) {
+    *info = *target->lastJob;
+  } else {
+    return Fail(Error::NotFound);
+  }
+  return true;
+}
+
+bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize) {
+  auto target = detail::LookupAs<LocalPrinter>(printer);
+  if (!target) return false;
+  if (out == nullptr) return Fail(Error::InvalidArgument);
+  const std::string& folder = target->config.driverFolder;
+  if (folder.empty()) return Fail(Error::NotFound);
+  const char last = folder.back();
+  const bool hasSeparator = last == '/' || last == '\\';
+  // The folder's own style: a system path ends in '\', a host path in '/'.
+  const char separator = folder.find('/') == std::string::npos ? '\\' : '/';
+  const std::size_t length = folder.size() + (hasSeparator ? 0 : 1);
+  if (length + 1 > outSize) return Fail(Error::BufferTooSmall);
+  std::memcpy(out, folder.data(), folder.size());
+  if (!hasSeparator) out[folder.size()] = separator;
+  out[length] = '\0';
+  return true;
+}
+
+}  // namespace plat

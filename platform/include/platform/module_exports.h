@@ -7,8 +7,20 @@
 //
 // with `magic` kKvtExportMagic and `version` 1. `exports` lists (ordinal, name, address);
 // a name may be null for an entry reachable by ordinal only; ordinals lie within
-// [ordinalBase, ordinalBase + ordinalCount). `resources` lists (type, id, bytes, size).
-// A module without the table still loads; its entries are then found by name only.
+// [ordinalBase, ordinalBase + ordinalCount), ordinalBase is at least 1, and the range ends at
+// or below 65536 (not every ordinal of the range needs an entry). `resources` lists
+// (type, id, bytes, size); `bytes` may be null only when `size` is 0.
+//
+// The loader refuses the whole module when the table breaks a rule: a wrong magic or version,
+// more than 65535 exports or resources, a null list with a non-zero count, an ordinal out of its
+// range or given twice, a name given twice, a null address, a (type, id) pair given twice.
+// Names match exactly (case counts). The table and everything it points to must stay unchanged
+// while the module is loaded. Only a table defined in the module itself counts, not one found
+// in a library it depends on.
+//
+// A module without the table still loads; its entries are then found by name only, among the
+// symbols it exports itself. Building with hidden visibility and marking the table and the
+// named entries KVT_MODULE_EXPORT keeps helpers out of sight.
 // This header is plain C so that modules in any language can follow it.
 #ifndef KVT_PLATFORM_MODULE_EXPORTS_H
 #define KVT_PLATFORM_MODULE_EXPORTS_H

@@ -3,10 +3,19 @@
 // Named objects: create on an existing name returns the existing object, keeps what its
 // creator gave it (reset mode, size) and sets *existed; open of an absent name fails with
 // Error::NotFound. An object lives while a handle to it is open in a live process; when the last
-// holder closes it or dies (killed, crashed), it is gone. Objects are private to the user who
-// created them unless KVT_OBJECT_GROUP names a group whose members share one namespace.
-// A name is at most 259 characters; one namespace holds events, mutexes and shared memory, so
-// one name cannot be two kinds (Error::InvalidHandle, as on the original system).
+// holder closes it or dies (killed, crashed), it is gone, and the next create makes a new one.
+// A null or empty name makes an unnamed object (open needs a name: InvalidArgument).
+// A name is at most 259 bytes of any value but NUL (longer: InvalidArgument); names differ by
+// case. One namespace holds events, mutexes and shared memory, so one name cannot be two kinds
+// (Error::InvalidHandle, as on the original system).
+//
+// Namespaces: objects are private to the user who created them; others can neither open nor
+// signal nor map them. KVT_OBJECT_GROUP=<group name> puts the process in the namespace shared
+// by the members of that group instead. KVT_OBJECT_DIR=<absolute path> names the namespace
+// folder outright (tests give each process its own, so that programs running side by side never
+// meet each other's objects); it is made when missing and must, like the default one, be a
+// folder that only its user (or group) can reach, or every call fails with AccessDenied. The
+// processes sharing a namespace must all be 64-bit or all 32-bit (NotSupported otherwise).
 //
 // All of them are waited for with plat::Wait (handle.h) and closed with plat::CloseHandle.
 #pragma once
@@ -17,22 +26,28 @@
 
 namespace plat {
 
-// Events. `name` null: an unnamed event.
+// Events. Setting wakes every waiter of a manual-reset event, which stays set until reset; an
+// automatic-reset event lets one waiter through per set and is reset by that waiter.
 Handle CreateEvent(const char* name, bool manualReset, bool initiallySet,
                    bool* existed = nullptr);
 Handle OpenEvent(const char* name);
 bool SetEvent(Handle event);
 bool ResetEvent(Handle event);
 
-// Mutexes: owned by a thread, recursive, released only by the owner; a wait on a mutex whose
-// owning thread or process ended without releasing it reports WaitResult::Abandoned and
-// makes the caller the owner.
+// Mutexes: owned by a thread, recursive (each wait needs its release), released only by the
+// owner, through any handle to the mutex. A wait on a mutex whose owning thread or process
+// ended without releasing it reports WaitResult::Abandoned and makes the caller the owner (held
+// once). `initiallyOwned` makes the creating thread the owner only when the mutex is new.
+// Closing a mutex does not release it.
 Handle CreateMutex(const char* name, bool initiallyOwned, bool* existed = nullptr);
 Handle OpenMutex(const char* name);
 bool ReleaseMutex(Handle mutex);  // false (AccessDenied) when the caller does not own it
 
-// Unnamed semaphores.
+// Unnamed semaphores: each wait takes one from the count. 0 <= initialCount <= maximumCount and
+// maximumCount > 0, or InvalidArgument.
 Handle CreateSemaphore(std::int32_t initialCount, std::int32_t maximumCount);
+// Adds `count` (> 0); false (InvalidArgument), with the count unchanged, when it would pass the
+// maximum. `previousCount` may be null.
 bool ReleaseSemaphore(Handle semaphore, std::int32_t count, std::int32_t* previousCount);
 
 // A lock within one process (the original system's critical section): recursive, not

@@ -1,5 +1,6 @@
-// Threads with an exit code and best-effort priorities. A thread handle is waitable (signalled
-// when the thread has ended). There is no forcible termination: a thread is asked to stop by
+// Threads with an exit code and best-effort priorities. A thread handle is waitable: signalled
+// once the entry has returned. Closing the handle does not stop the thread, and nothing is left
+// behind whichever ends first. There is no forcible termination: a thread is asked to stop by
 // its own means and waited for.
 #pragma once
 
@@ -15,7 +16,9 @@ using ThreadEntry = std::uint32_t (*)(void* argument);
 
 // Starts a thread running entry(argument). kNoHandle, with LastError() set, on failure.
 Handle StartThread(ThreadEntry entry, void* argument);
-// Best effort: false when the host refuses the priority (the thread keeps running).
+// Best effort: false (AccessDenied) when the host refuses the priority, as it commonly does
+// for raising one without privileges; the thread keeps running as before. True for a thread
+// that has ended.
 bool SetThreadPriority(Handle thread, ThreadPriority priority);
 // The exit code of an ended thread; false (with LastError() InvalidArgument) while it runs.
 bool ThreadExitCode(Handle thread, std::uint32_t* exitCode);

@@ -1,0 +1,546 @@
+// The front-end client: one job through the replay server's named objects.
+#include "frontend/client.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "bridge/bridge_operations.h"
+#include "bridge/record_job.h"
+#include "frontend/announcement.h"
+#include "frontend/settings_piece.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/mapping.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace kvt::frontend {
+namespace {
+
+constexpr const char* kAreaName = "KVmapSSSJobMem";
+constexpr const char* kStartEventName = "KVevntSSSStartDoc";
+constexpr const char* kFinishedBase = "KVevntFinishedOpening";
+constexpr const char* kChannelBase = "ORVEL ReplayC";
+constexpr const char* kPieceEventBase = "evtORVEL";
+constexpr const char* kChannelMutexBase = "mtxORVEL";
+constexpr const char* kLetGoMark = "ERROR";
+constexpr const char* kEndName = "END";
+
+// Both shared blocks are 65,535 bytes; nothing is written past their last byte.
+constexpr std::size_t kBlockSize = 0xFFFF;
+constexpr std::size_t kCountHeaderSize = 4;  // count byte and three reserved bytes
+constexpr int kMaxListed = 127;  // the count is a signed byte
+constexpr std::size_t kMaxJobIdLength = 11;
+
+constexpr std::uint32_t kPollMs = 250;
+constexpr std::uint32_t kAreaLockMs = 10000;
+constexpr std::uint32_t kAreaFullRetryMs = 50;
+constexpr std::uint32_t kAreaFullRetries = 200;
+std::atomic<std::uint32_t> serverSilenceLimitMs{5000};
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// A handle from the bridge, closed with it.
+class BridgeHandle {
+ public:
+  explicit BridgeHandle(std::uint32_t handle = 0) : handle_(handle) {}
+  ~BridgeHandle() {
+    if (handle_ != 0) BridgeCloseHandle(handle_);
+  }
+  BridgeHandle(const BridgeHandle&) = delete;
+  BridgeHandle& operator=(const BridgeHandle&) = delete;
+  std::uint32_t get() const { return handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+
+ private:
+  std::uint32_t handle_;
+};
+
+// A mapping with its whole view, unmapped and closed together as the bridge pairs them. A
+// mapping smaller than the 65,535 bytes of the protocol (made by someone else under the name)
+// is refused, so that no walk over the block can leave it.
+class MappedBlock {
+ public:
+  explicit MappedBlock(std::uint32_t mapping) : mapping_(mapping) {
+    if (mapping_ == 0) return;
+    void* probe = plat::MapViewOfFile(mapping_, plat::kMapRead, 0, kBlockSize);
+    if (probe == nullptr) return;
+    plat::UnmapViewOfFile(probe);
+    view_ = static_cast<std::uint8_t*>(BridgeMapView(mapping_));
+  }
+  ~MappedBlock() {
+    if (mapping_ != 0) BridgeUnmapView(view_, mapping_);
+  }
+  MappedBlock(const MappedBlock&) = delete;
+  MappedBlock& operator=(const MappedBlock&) = delete;
+  std::uint8_t* view() const { return view_; }
+  explicit operator bool() const { return view_ != nullptr; }
+
+ private:
+  std::uint32_t mapping_;
+  std::uint8_t* view_ = nullptr;
+};
+
+// Holds a mutex through the bridge. An abandoned mutex (its holder died) is released at once and
+// counts as not obtained: the bridge reports it as a failed wait, and what it guarded may be
+// half-written.
+class HeldMutex {
+ public:
+  HeldMutex(std::uint32_t mutex, std::uint32_t timeoutMs) : mutex_(mutex) {
+    held_ = BridgeWait(mutex_, timeoutMs) == 1;
+    if (!held_) BridgeReleaseMutex(mutex_);  // owned after an abandonment; harmless otherwise
+  }
+  ~HeldMutex() {
+    if (held_) BridgeReleaseMutex(mutex_);
+  }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::uint32_t mutex_;
+  bool held_ = false;
+};
+
+JobResult Failure(JobOutcome outcome, std::string reason, std::string jobId = {}) {
+  return JobResult{outcome, std::move(reason), std::move(jobId)};
+}
+
+std::string ErrorSuffix() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
+
+bool FileSizeOf(const std::string& path, std::uint64_t* size) {
+  plat::Handle file = plat::OpenFile(path.c_str(), plat::kGenericRead,
+                                     plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
+                                     plat::Disposition::OpenExisting);
+  if (file == plat::kInvalidHandle) return false;
+  bool known = plat::FileSize(file, size);
+  plat::CloseHandle(file);
+  return known;
+}
+
+// Copies `from` over the existing file `to`; with `iniPath` set and a file long enough to hold
+// the field, the INI path is written at byte 72 of the copy.
+bool CopyPiece(const std::string& from, const std::string& to, const std::string& iniPath) {
+  plat::Handle source = plat::OpenFile(from.c_str(), plat::kGenericRead, plat::kShareRead,
+                                       plat::Disposition::OpenExisting);
+  if (source == plat::kInvalidHandle) return false;
+  plat::Handle target = plat::OpenFile(to.c_str(), plat::kGenericWrite, plat::kShareNone,
+                                       plat::Disposition::CreateAlways, plat::kAttributeTemporary);
+  if (target == plat::kInvalidHandle) {
+    plat::CloseHandle(source);
+    return false;
+  }
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  std::uint64_t copied = 0;
+  bool ok = true;
+  for (;;) {
+    std::uint32_t got = 0;
+    if (!plat::ReadFile(source, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    std::uint32_t written = 0;
+    if (!plat::WriteFile(target, chunk.data(), got, &written) || written != got) {
+      ok = false;
+      break;
+    }
+    copied += got;
+  }
+  if (ok && !iniPath.empty() && copied >= kPieceIniPathOffset + kIniPathFieldSize) {
+    std::array<std::uint8_t, kIniPathFieldSize> field{};
+    std::memcpy(field.data(), iniPath.data(), std::min(iniPath.size(), kIniPathFieldSize - 1));
+    std::uint32_t written = 0;
+    ok = plat::SeekFile(target, static_cast<std::int64_t>(kPieceIniPathOffset), plat::SeekFrom::Begin,
+                        nullptr) &&
+         plat::WriteFile(target, field.data(), static_cast<std::uint32_t>(field.size()), &written) &&
+         written == field.size();
+  }
+  plat::CloseHandle(source);
+  ok = plat::CloseHandle(target) && ok;
+  return ok;
+}
+
+// The file name part of a path made by GetTempFileName, without ".TMP".
+std::string BaseNameOf(const std::string& path) {
+  plat::PathParts parts = plat::SplitPath(path);
+  return parts.name;
+}
+
+enum class Announced { Yes, NoServer, Failed };
+
+// Puts the job id into the announcement area under the protect mutex.
+Announced AnnounceJob(const std::string& jobId, std::string* reason) {
+  int lockFailures = 0;
+  for (std::uint32_t attempt = 0; attempt < kAreaFullRetries; ++attempt) {
+    // The area first: opening it never creates anything when no server runs.
+    MappedBlock area(BridgeOpenMapping(kAreaName));
+    if (!area) {
+      *reason = "no replay server runs";
+      return Announced::NoServer;
+    }
+    BridgeHandle protect(BridgeCreateMutex(bridge::kServerProtectMutex));
+    if (!protect) {
+      *reason = "cannot reach the server's protect mutex" + ErrorSuffix();
+      return Announced::Failed;
+    }
+    bool written = false;
+    {
+      HeldMutex hold(protect.get(), kAreaLockMs);
+      if (!hold.held()) {
+        // Once more after an abandoned mutex (released by HeldMutex); a lock kept is fatal.
+        if (++lockFailures < 2) continue;
+        *reason = "the server's announcement area stays locked";
+        return Announced::Failed;
+      }
+      written = AppendJobId(std::span<std::uint8_t>(area.view(), kBlockSize), jobId);
+    }
+    if (written) {
+      BridgeHandle start(BridgeCreateEvent(kStartEventName));
+      if (!start || BridgeSetEvent(start.get()) != 1) {
+        *reason = "cannot signal the server's start event" + ErrorSuffix();
+        return Announced::Failed;
+      }
+      return Announced::Yes;
+    }
+    plat::SleepMs(kAreaFullRetryMs);  // the server empties a full area at its next take
+  }
+  *reason = "the server's announcement area stays full";
+  return Announced::Failed;
+}
+
+bool ChannelLetGo(const std::uint8_t* channel) {
+  return std::memcmp(channel, kLetGoMark, std::strlen(kLetGoMark) + 1) == 0;
+}
+
+// The job's side of the protocol once its objects exist.
+class JobRun {
+ public:
+  JobRun(const JobRequest& request, std::string jobId, std::string recordPath)
+      : request_(request), jobId_(std::move(jobId)), recordPath_(std::move(recordPath)) {}
+
+  ~JobRun() {
+    // Whatever is left of the job's files is of no use to anyone any more.
+    for (const std::string& copy : copies_) plat::DeleteFile(copy.c_str());
+    plat::DeleteFile(recordPath_.c_str());
+  }
+
+  JobResult Run() {
+    std::string reason;
+    if (!CreateObjects(&reason)) return Failure(JobOutcome::ObjectsFailed, reason, jobId_);
+    Announced announced = AnnounceJob(jobId_, &reason);
+    // A server that was there when the job was recorded may have ended since, being idle.
+    if (announced == Announced::NoServer && request_.startServer && bridge::StartServerAndWait()) {
+      announced = AnnounceJob(jobId_, &reason);
+    }
+    if (announced != Announced::Yes) return Failure(JobOutcome::NoServer, reason, jobId_);
+    return FollowJob();
+  }
+
+ private:
+  bool CreateObjects(std::string* reason) {
+    finished_ = std::make_unique<BridgeHandle>(BridgeCreateEvent((kFinishedBase + jobId_).c_str()));
+    channel_ = std::make_unique<MappedBlock>(BridgeCreateMapping((kChannelBase + jobId_).c_str()));
+    pieceEvent_ = std::make_unique<BridgeHandle>(BridgeCreateEvent((kPieceEventBase + jobId_).c_str()));
+    channelMutex_ =
+        std::make_unique<BridgeHandle>(BridgeCreateMutex((kChannelMutexBase + jobId_).c_str()));
+    if (!*finished_ || !*channel_ || !*pieceEvent_ || !*channelMutex_) {
+      *reason = "cannot create the job's objects" + ErrorSuffix();
+      return false;
+    }
+    // Reserved now so that the job can always be ended or aborted, even on a full disk.
+    std::string abortFile;
+    std::string checkFile;
+    if (!ReserveSpoolName(&abortFile) || !ReserveSpoolName(&checkFile)) {
+      *reason = "cannot create files in the spool folder" + ErrorSuffix();
+      return false;
+    }
+    abortName_ = BaseNameOf(abortFile) + TagText(PieceTag::Abort);
+    checkName_ = BaseNameOf(checkFile) + TagText(PieceTag::StartSettings);
+    std::memcpy(channel_->view(), recordPath_.c_str(), recordPath_.size() + 1);
+    listOffset_ = recordPath_.size() + 1;  // the count byte; names start 4 bytes later
+    return true;
+  }
+
+  // Copies the next piece into the spool folder, outside every lock: a slow or blocking source
+  // never holds up the worker. A piece that cannot be copied turns the rest of the job into an
+  // abort; the reason is kept for the result.
+  void PrepareNextPiece() {
+    const PieceFile& piece = request_.pieces[next_];
+    std::string name;
+    if (PreparePiece(piece, &name)) {
+      ready_.push_back({name, piece.tag});
+      ++next_;
+    } else {
+      copyFailure_ = "cannot copy piece " + piece.path + " into the spool folder" + ErrorSuffix();
+      next_ = request_.pieces.size();
+    }
+  }
+
+  bool MorePiecesToPrepare() const {
+    return next_ < request_.pieces.size() && ready_.size() < request_.batchSize;
+  }
+
+  // Lists the ready pieces when the worker has taken the previous batch: the count is written
+  // last, then the piece event is set.
+  //
+  // The end goes in two steps. After the last piece, a batch of its own holds the check piece,
+  // a settings piece with no content: a worker takes a batch only once it has dealt with every
+  // piece before it, and "SD" after the first piece changes nothing in an opened job. Only when
+  // that batch has been taken is END listed. So "ERROR" before END means that the worker gave
+  // the job up, and "ERROR" after END a normal end, which the protocol would not tell apart.
+  void ListReadyPieces() {
+    HeldMutex hold(channelMutex_->get(), kPollMs);
+    if (!hold.held()) return;
+    std::uint8_t* view = channel_->view();
+    if (static_cast<std::int8_t>(view[listOffset_]) >= 1) return;  // not taken yet
+    if (checkListed_) checkTaken_ = true;
+
+    std::size_t offset = listOffset_ + kCountHeaderSize;
+    int count = 0;
+    auto put = [&](const std::string& name) {
+      if (count >= kMaxListed || offset + name.size() + 1 > kBlockSize) return false;
+      std::memcpy(view + offset, name.c_str(), name.size() + 1);
+      offset += name.size() + 1;
+      ++count;
+      return true;
+    };
+    std::size_t taken = 0;
+    while (taken < ready_.size() && static_cast<std::size_t>(count) < request_.batchSize &&
+           put(ready_[taken].first)) {
+      if (ready_[taken].second == PieceTag::Abort) abortSent_ = true;
+      ++taken;
+      ++sent_;
+    }
+    ready_.erase(ready_.begin(), ready_.begin() + static_cast<long>(taken));
+    const bool allListed = ready_.empty() && next_ == request_.pieces.size();
+    if (allListed && !copyFailure_.empty() && !abortSent_ && put(abortName_)) abortSent_ = true;
+    if (allListed && abortSent_) {
+      if (put(kEndName)) endSent_ = true;  // the job ends as an abort: no check needed
+    } else if (allListed && count == 0) {
+      if (!checkListed_) {
+        checkListed_ = put(checkName_);
+      } else if (checkTaken_ && put(kEndName)) {
+        endSent_ = true;
+      }
+    }
+    if (count > 0) {
+      view[listOffset_] = static_cast<std::uint8_t>(count);
+      BridgeSetEvent(pieceEvent_->get());
+    }
+  }
+
+  bool PreparePiece(const PieceFile& piece, std::string* name) {
+    std::string copy;
+    if (!ReserveSpoolName(&copy)) return false;
+    bool settings = piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
+    if (!piece.path.empty() && !CopyPiece(piece.path, copy, settings ? request_.iniPath : "")) {
+      return false;
+    }
+    *name = BaseNameOf(copy) + TagText(piece.tag);
+    return true;
+  }
+
+  // A new, empty file in the spool folder whose name no other job uses.
+  bool ReserveSpoolName(std::string* path) {
+    char buffer[plat::kMaxPath] = {};
+    if (plat::GetTempFileName(request_.spoolFolder.c_str(), "KVP", 0, buffer, sizeof buffer) == 0) {
+      return false;
+    }
+    *path = buffer;
+    copies_.push_back(*path);
+    return true;
+  }
+
+  void Report() {
+    if (request_.onProgress) request_.onProgress(Progress{dealt_, sent_, request_.pieces.size()});
+  }
+
+  JobResult FollowJob() {
+    std::uint32_t silentMs = 0;
+    Report();
+    for (;;) {
+      if (ChannelLetGo(channel_->view())) break;
+      if (!endSent_) {
+        ListReadyPieces();
+        if (MorePiecesToPrepare()) {
+          PrepareNextPiece();
+          continue;
+        }
+      }
+      if (BridgeWait(finished_->get(), kPollMs) == 1) {
+        if (dealt_ < sent_) ++dealt_;
+        silentMs = 0;
+        Report();
+        continue;
+      }
+      if (ChannelLetGo(channel_->view())) break;
+      silentMs = bridge::ServerRuns() ? 0 : silentMs + kPollMs;
+      if (silentMs >= serverSilenceLimitMs.load()) {
+        return Failure(JobOutcome::ServerVanished,
+                       "the replay server went away without letting the job go", jobId_);
+      }
+    }
+    if (!copyFailure_.empty()) return Failure(JobOutcome::BadRequest, copyFailure_, jobId_);
+    if (abortSent_) return Failure(JobOutcome::Aborted, "the job was aborted", jobId_);
+    if (!endSent_) {
+      return Failure(JobOutcome::LetGoEarly,
+                     "the replay server gave the job up before its end (its error notice says why)",
+                     jobId_);
+    }
+    dealt_ = sent_;
+    Report();
+    return JobResult{JobOutcome::Finished, {}, jobId_};
+  }
+
+  const JobRequest& request_;
+  std::string jobId_;
+  std::string recordPath_;
+  std::unique_ptr<BridgeHandle> finished_;
+  std::unique_ptr<MappedBlock> channel_;
+  std::unique_ptr<BridgeHandle> pieceEvent_;
+  std::unique_ptr<BridgeHandle> channelMutex_;
+  std::size_t listOffset_ = 0;
+  std::size_t next_ = 0;
+  std::size_t sent_ = 0;
+  std::size_t dealt_ = 0;
+  bool endSent_ = false;
+  bool abortSent_ = false;
+  std::string abortName_;
+  std::string checkName_;  // the check piece before END (see ListReadyPieces)
+  bool checkListed_ = false;
+  bool checkTaken_ = false;
+  std::string copyFailure_;
+  std::vector<std::pair<std::string, PieceTag>> ready_;  // copied, not listed yet
+  std::vector<std::string> copies_;
+};
+
+JobResult CheckRequest(const JobRequest& request) {
+  if (request.documentName.size() >= bridge::kTextFieldSize ||
+      request.output.size() >= bridge::kTextFieldSize ||
+      request.printerName.size() >= bridge::kTextFieldSize ||
+      request.fourthText.size() >= bridge::kTextFieldSize) {
+    return Failure(JobOutcome::BadRequest, "a name or the output is longer than 259 characters");
+  }
+  if (request.iniPath.size() >= kIniPathFieldSize) {
+    return Failure(JobOutcome::BadRequest, "the INI path is longer than 259 characters");
+  }
+  if (request.spoolFolder.empty()) return Failure(JobOutcome::BadRequest, "no spool folder");
+  if (request.batchSize == 0) return Failure(JobOutcome::BadRequest, "batch size 0");
+  for (const PieceFile& piece : request.pieces) {
+    if (piece.path.empty() && piece.tag != PieceTag::Abort) {
+      return Failure(JobOutcome::BadRequest, "a piece without a file");
+    }
+    if (!piece.path.empty() && !plat::FileExists(piece.path.c_str())) {
+      return Failure(JobOutcome::BadRequest, "piece " + piece.path + " not found");
+    }
+  }
+  if (!plat::FolderExists(request.spoolFolder.c_str()) &&
+      !plat::CreateFolder(request.spoolFolder.c_str())) {
+    return Failure(JobOutcome::BadRequest,
+                   "cannot create the spool folder " + request.spoolFolder + ErrorSuffix());
+  }
+  return JobResult{};
+}
+
+JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
+  char buffer[plat::kMaxPath] = {};
+  if (plat::GetTempFileName(request.spoolFolder.c_str(), "KVR", 0, buffer, sizeof buffer) == 0) {
+    return Failure(JobOutcome::NotRecorded, "cannot create the job record in " +
+                                                request.spoolFolder + ErrorSuffix());
+  }
+  *recordPath = buffer;
+  std::uint32_t launchWord = request.launchWord;
+  bool serverRan = bridge::ServerRuns();
+  if (!serverRan && request.startServer) launchWord |= bridge::kLaunchStartServer;
+  if (BridgeRecordJob(request.printerName.c_str(), request.documentName.c_str(),
+                      request.output.c_str(), request.fourthText.c_str(), recordPath->c_str(),
+                      request.optionWord, launchWord) != 1) {
+    std::uint64_t size = 0;
+    bool written = FileSizeOf(*recordPath, &size) && size > 0;
+    plat::DeleteFile(recordPath->c_str());
+    if (!written && bridge::IsPrintToFilePort(request.output.c_str())) {
+      return Failure(JobOutcome::NotRecorded, "no output file was chosen");
+    }
+    if (!written) return Failure(JobOutcome::NotRecorded, "the job record could not be written");
+    return Failure(JobOutcome::NoServer,
+                   "the replay server (" + std::string(bridge::kServerProgram) +
+                       " on PATH) did not come up");
+  }
+  if (!serverRan && !request.startServer && !bridge::ServerRuns()) {
+    plat::DeleteFile(recordPath->c_str());
+    return Failure(JobOutcome::NoServer, "no replay server runs");
+  }
+  return JobResult{};
+}
+
+std::string Base36(std::uint64_t value, std::size_t digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string text(digits, '0');
+  for (std::size_t i = digits; i-- > 0;) {
+    text[i] = kDigits[value % 36];
+    value /= 36;
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* TagText(PieceTag tag) {
+  switch (tag) {
+    case PieceTag::StartSettings: return "SD";
+    case PieceTag::ReplaceSettings: return "RD";
+    case PieceTag::Page: return "EP";
+    case PieceTag::Abort: return "AD";
+  }
+  return "";
+}
+
+std::optional<PieceTag> TagFromText(const std::string& text) {
+  for (PieceTag tag : {PieceTag::StartSettings, PieceTag::ReplaceSettings, PieceTag::Page,
+                       PieceTag::Abort}) {
+    if (text == TagText(tag)) return tag;
+  }
+  return std::nullopt;
+}
+
+std::string NewJobId() {
+  // Random rather than process-based: nothing here knows the process id, and 36^10 ids make a
+  // clash with a live job negligible; the probe below rules out the live ones anyway.
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device entropy;
+  for (;;) {
+    std::uint64_t value = (std::uint64_t{entropy()} << 32) ^ entropy() ^ counter.fetch_add(1);
+    std::string id = "J" + Base36(value, kMaxJobIdLength - 1);
+    std::uint32_t existing = BridgeOpenMapping((kChannelBase + id).c_str());
+    if (existing == 0) return id;
+    BridgeCloseHandle(existing);
+  }
+}
+
+void SetServerSilenceLimitMsForTesting(std::uint32_t milliseconds) {
+  serverSilenceLimitMs.store(milliseconds);
+}
+
+JobResult SubmitJob(const JobRequest& request) {
+  try {
+    JobResult checked = CheckRequest(request);
+    if (!checked.Ok()) return checked;
+    std::string recordPath;
+    JobResult recorded = RecordJob(request, &recordPath);
+    if (!recorded.Ok()) return recorded;
+    JobRun run(request, NewJobId(), recordPath);
+    return run.Run();
+  } catch (const std::exception& error) {
+    return Failure(JobOutcome::ObjectsFailed, std::string("internal failure: ") + error.what());
+  } catch (...) {
+    return Failure(JobOutcome::ObjectsFailed, "internal failure");
+  }
+}
+
+}  // namespace kvt::frontend

@@ -1,0 +1,88 @@
+// The front-end client: plays the driver front end's part of the replay server's protocol for
+// one job, on top of the bridge's operations.
+//
+// One job, in order: the job is recorded (BridgeRecordJob; the server is started when none
+// runs); the job's finished-opening event, piece channel, piece event and channel mutex are
+// created and the record path is written at the start of the channel; the job id is announced
+// in the server's announcement area; the pieces are copied into the spool folder under names
+// of the client's own and listed in batches behind the record path, END after the last; the
+// client paces on the finished-opening event and takes "ERROR" at the start of the channel as
+// the server letting the job go.
+//
+// "ERROR" alone does not tell a normal end from a failure (the server shows failures to the
+// user by its error notice). So before END the client lists a check piece, an empty settings
+// piece in a batch of its own, which changes nothing in an opened job; the worker takes that
+// batch only after it has dealt with every piece before it. END follows once it has been
+// taken: "ERROR" after END is a normal end, "ERROR" before it a job given up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvt::frontend {
+
+enum class PieceTag { StartSettings, ReplaceSettings, Page, Abort };
+
+// "SD", "RD", "EP", "AD".
+const char* TagText(PieceTag tag);
+std::optional<PieceTag> TagFromText(const std::string& text);
+
+struct PieceFile {
+  PieceTag tag;
+  std::string path;  // the user's file; empty for an abort piece without content
+};
+
+struct Progress {
+  std::size_t dealtWith;  // pieces the server has reported dealt with (at most sent)
+  std::size_t sent;       // pieces listed in the channel so far (END not counted)
+  std::size_t total;
+};
+
+struct JobRequest {
+  std::string printerName;
+  std::string documentName;
+  std::string output;       // a file path (made absolute by the caller), a port, "FILE:" or empty
+  std::string fourthText;
+  std::string spoolFolder;  // created when missing
+  std::string iniPath;      // when set, written into every settings piece sent (file byte 72)
+  std::uint32_t optionWord = 0;
+  std::uint32_t launchWord = 0;  // bit 0 is added when no server runs and startServer is set
+  bool startServer = true;
+  std::vector<PieceFile> pieces;
+  std::size_t batchSize = 8;  // pieces listed per batch at most
+  std::function<void(const Progress&)> onProgress;  // called on the client's thread
+};
+
+enum class JobOutcome {
+  Finished,        // let go after every piece and END were handed over
+  BadRequest,      // a piece file, the spool folder or a text could not be used
+  NotRecorded,     // BridgeRecordJob failed (cancelled dialog, record file, server start)
+  NoServer,        // no server to announce the job to
+  ObjectsFailed,   // the job's kernel objects could not be created
+  Aborted,         // an abort piece was sent and the server let the job go
+  LetGoEarly,      // the server let the job go before its end (a failure; see its notice)
+  ServerVanished,  // the server went away without letting the job go
+};
+
+struct JobResult {
+  JobOutcome outcome = JobOutcome::Finished;
+  std::string reason;  // one line, empty when finished
+  std::string jobId;
+  bool Ok() const { return outcome == JobOutcome::Finished; }
+};
+
+// Runs one job to its end. Never throws.
+JobResult SubmitJob(const JobRequest& request);
+
+// A fresh job id: at most 11 characters from [0-9A-Z], not in use by a live job on this
+// machine when it was made.
+std::string NewJobId();
+
+// How long the client waits without any sign of the server before it gives the job up.
+void SetServerSilenceLimitMsForTesting(std::uint32_t milliseconds);
+
+}  // namespace kvt::frontend

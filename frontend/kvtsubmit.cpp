@@ -1,0 +1,236 @@
+// kvtsubmit: submits one print job to the replay server as the driver front end would, or
+// makes a settings piece.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/client.h"
+#include "frontend/settings_piece.h"
+#include "platform/error.h"
+#include "platform/file_dialog.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: kvtsubmit --ini DRIVER.INI (--output FILE | --printer NAME [--port PORT])\n"
+    "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
+    "                 [--no-start] PIECE...\n"
+    "       kvtsubmit --make-settings OUT --ini DRIVER.INI [--form-output N] [--copies N]\n"
+    "       kvtsubmit --help | --version\n"
+    "\n"
+    "Submits one job to the replay server and waits until the server lets it go. A server\n"
+    "is started (as kvcreplay.exe, found on PATH) when none runs, unless --no-start.\n"
+    "\n"
+    "  --ini DRIVER.INI   the driver's INI file; its path is written into every settings piece\n"
+    "  --output FILE      write the printer data to FILE\n"
+    "  --printer NAME     print through the spooler's printer NAME\n"
+    "  --port PORT        the printer's output target (a port, or FILE: to be asked for a file)\n"
+    "  --document NAME    the document name shown in the spooler queue\n"
+    "  --spool DIR        the spool folder for the job's files (default: TEMP/kvtspool)\n"
+    "  --option-word N    the job record's option word (0x10000: banner event)\n"
+    "  --launch-word N    the job record's launch word (0x2: banner hand-off)\n"
+    "  --no-start         fail when no server runs instead of starting one\n"
+    "\n"
+    "Each PIECE is a file, optionally prefixed by its tag: SD: settings, RD: replacement\n"
+    "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
+    "settings piece and the rest are pages. END is sent after the last piece.\n"
+    "\n"
+    "--make-settings writes a settings piece OUT carrying the INI path, the form-output word\n"
+    "(2: form output; default 0) and the copies (default 1); every other byte is zero.\n"
+    "\n"
+    "Exit status: 0 when the server let the job go after its end; 1 when the job failed, was\n"
+    "aborted or could not be submitted (one line on the error output says why); 2 on a usage\n"
+    "error. On a terminal the progress (pieces dealt with of pieces sent) is shown.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kvtsubmit: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// A host path as an absolute one, since the server runs in a folder of its own; system paths
+// with a drive prefix are left as they are.
+std::string Absolute(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || parsed > maximum) return false;
+  *value = parsed;
+  return true;
+}
+
+struct Options {
+  std::string ini;
+  std::string output;
+  std::string printer;
+  std::string port;
+  bool portGiven = false;
+  std::string document = "kvtsubmit job";
+  std::string spool;
+  std::string makeSettings;
+  unsigned long formOutput = 0;
+  unsigned long copies = 1;
+  unsigned long optionWord = 0;
+  unsigned long launchWord = 0;
+  bool noStart = false;
+  std::vector<std::string> pieces;
+};
+
+int MakeSettings(const Options& options) {
+  kvt::frontend::SettingsBody body;
+  body.iniPath = Absolute(options.ini);
+  body.formOutput = static_cast<std::uint16_t>(options.formOutput);
+  body.copies = static_cast<std::int16_t>(options.copies);
+  if (body.iniPath.size() >= kvt::frontend::kIniPathFieldSize) {
+    std::fprintf(stderr, "kvtsubmit: the INI path is longer than 259 characters\n");
+    return kExitFailed;
+  }
+  if (!kvt::frontend::WriteSettingsPiece(options.makeSettings, body)) {
+    std::fprintf(stderr, "kvtsubmit: cannot write %s: %s\n", options.makeSettings.c_str(),
+                 plat::ErrorText(plat::LastError()));
+    return kExitFailed;
+  }
+  return 0;
+}
+
+// "SD:file" and the like; untagged pieces are settings first, then pages.
+bool ParsePiece(const std::string& argument, bool first, kvt::frontend::PieceFile* piece) {
+  if (argument.size() >= 3 && argument[2] == ':') {
+    if (auto tag = kvt::frontend::TagFromText(argument.substr(0, 2))) {
+      piece->tag = *tag;
+      piece->path = argument.substr(3);
+      return !piece->path.empty() || piece->tag == kvt::frontend::PieceTag::Abort;
+    }
+  }
+  piece->tag = first ? kvt::frontend::PieceTag::StartSettings : kvt::frontend::PieceTag::Page;
+  piece->path = argument;
+  return !argument.empty();
+}
+
+void ShowProgress(const kvt::frontend::Progress& progress) {
+  std::fprintf(stderr, "\rkvtsubmit: %zu of %zu pieces dealt with (%zu in all)", progress.dealtWith,
+               progress.sent, progress.total);
+  std::fflush(stderr);
+}
+
+int Submit(const Options& options) {
+  kvt::frontend::JobRequest request;
+  request.documentName = options.document;
+  request.iniPath = Absolute(options.ini);
+  if (!options.output.empty()) {
+    request.output = Absolute(options.output);
+  } else {
+    request.printerName = options.printer;
+    request.output = options.port;
+  }
+  request.spoolFolder =
+      options.spool.empty() ? plat::TempFolder() + "kvtspool" : Absolute(options.spool);
+  request.optionWord = static_cast<std::uint32_t>(options.optionWord);
+  request.launchWord = static_cast<std::uint32_t>(options.launchWord);
+  request.startServer = !options.noStart;
+  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
+    kvt::frontend::PieceFile piece;
+    if (!ParsePiece(options.pieces[i], i == 0, &piece)) {
+      return UsageError("bad piece '" + options.pieces[i] + "'");
+    }
+    request.pieces.push_back(piece);
+  }
+  bool terminal = plat::ErrorOutputIsTerminal();
+  if (terminal) request.onProgress = ShowProgress;
+
+  kvt::frontend::JobResult result = kvt::frontend::SubmitJob(request);
+  if (terminal) std::fprintf(stderr, "\n");
+  if (!result.Ok()) {
+    std::fprintf(stderr, "kvtsubmit: %s\n", result.reason.c_str());
+    return kExitFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= arguments.size()) return false;
+      *into = arguments[++i];
+      return true;
+    };
+    auto number = [&](unsigned long maximum, unsigned long* into) {
+      std::string text;
+      return value(&text) && ParseNumber(text, maximum, into);
+    };
+    bool ok = true;
+    if (argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("kvtsubmit %s\n", KVT_VERSION);
+      return 0;
+    } else if (argument == "--ini") {
+      ok = value(&options.ini);
+    } else if (argument == "--output") {
+      ok = value(&options.output);
+    } else if (argument == "--printer") {
+      ok = value(&options.printer);
+    } else if (argument == "--port") {
+      ok = value(&options.port);
+      options.portGiven = true;
+    } else if (argument == "--document") {
+      ok = value(&options.document);
+    } else if (argument == "--spool") {
+      ok = value(&options.spool);
+    } else if (argument == "--make-settings") {
+      ok = value(&options.makeSettings);
+    } else if (argument == "--form-output") {
+      ok = number(0xFFFF, &options.formOutput);
+    } else if (argument == "--copies") {
+      ok = number(0x7FFF, &options.copies);
+    } else if (argument == "--option-word") {
+      ok = number(0xFFFFFFFFul, &options.optionWord);
+    } else if (argument == "--launch-word") {
+      ok = number(0xFFFFFFFFul, &options.launchWord);
+    } else if (argument == "--no-start") {
+      options.noStart = true;
+    } else if (argument == "--") {
+      options.pieces.insert(options.pieces.end(), arguments.begin() + static_cast<long>(i) + 1,
+                            arguments.end());
+      break;
+    } else if (argument.rfind("--", 0) == 0) {
+      return UsageError("unknown option " + argument);
+    } else {
+      options.pieces.push_back(argument);
+    }
+    if (!ok) return UsageError("option " + argument + " needs a valid value");
+  }
+
+  if (options.ini.empty()) return UsageError("--ini is required");
+  if (!options.makeSettings.empty()) {
+    if (!options.pieces.empty()) return UsageError("--make-settings takes no pieces");
+    return MakeSettings(options);
+  }
+  if (options.output.empty() == options.printer.empty()) {
+    return UsageError("give either --output FILE or --printer NAME");
+  }
+  if (options.portGiven && options.printer.empty()) return UsageError("--port needs --printer");
+  if (options.pieces.empty()) return UsageError("no pieces to send");
+  return Submit(options);
+}

@@ -1,0 +1,92 @@
+// kvtmsg: the driver family's message program as this system ships it. The despooler and the
+// replay server start it with six items (its path, the caller token, the product name, an
+// error code, "0" and the driver's INI file name); it tells the user what the code means: one
+// line in the system log and on standard error, and a dialog when a desktop is there.
+//
+// For tests, when KVT_MESSAGE_REPORT names a file (or a FIFO), the items received are written
+// there, one per line, after the message line has gone out.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error_notice.h"
+#include "platform/log.h"
+#include "platform/ui.h"
+
+namespace {
+
+constexpr int kExitShown = 0;
+constexpr int kExitBadCommandLine = 2;
+constexpr std::size_t kItemCount = 6;
+
+std::string MessageFor(std::uint32_t code) {
+  switch (code) {
+    case kvt::kNoticeModuleOrMemory:
+      return "A printer driver module, or the memory it needs, could not be obtained.";
+    case kvt::kNoticeSpoolFile:
+      return "A spool file of the print job could not be created or written.";
+    case kvt::kNoticeReplay:
+      return "The print job could not be replayed, or a printer driver module failed.";
+    case kvt::kNoticeOutputTarget:
+      return "The printer or the output file could not be opened, or a despooler call failed.";
+    case kvt::kNoticeFormLayout:
+      return "The form layout was refused.";
+    default:
+      return "unknown error code " + std::to_string(code);
+  }
+}
+
+// A decimal number of at most 16 bits, digits only.
+bool ParseCode(std::string_view text, std::uint32_t* code) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *code);
+  return result.ec == std::errc() && *code <= 0xFFFF;
+}
+
+void WriteReport(const std::vector<std::string_view>& items) {
+  const char* reportPath = std::getenv("KVT_MESSAGE_REPORT");
+  if (reportPath == nullptr || reportPath[0] == '\0') return;
+  std::ofstream report(reportPath);
+  for (std::string_view item : items) report << item << '\n';
+}
+
+void Say(plat::LogLevel level, const std::string& line) {
+  plat::SystemLog(level, line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> items(argv, argv + argc);
+  std::uint32_t code = 0;
+  const bool expected = items.size() == kItemCount && items[1] == kvt::kNoticeCallerToken &&
+                        items[2] == kvt::kNoticeProduct && ParseCode(items[3], &code);
+  if (!expected) {
+    Say(plat::LogLevel::Warning,
+        "kvtmsg: unexpected command line; expected: <program> " +
+            std::string(kvt::kNoticeCallerToken) + " " + kvt::kNoticeProduct +
+            " <code> 0 <INI file name>");
+    WriteReport(items);
+    return kExitBadCommandLine;
+  }
+
+  const std::string message = MessageFor(code);
+  const std::string iniName(items[5]);
+  Say(plat::LogLevel::Error, "kvtmsg: " + iniName + ": error " + std::to_string(code) + ": " +
+                                 message);
+  WriteReport(items);
+  if (plat::DesktopAvailable()) {
+    plat::MessageBox("Printer driver",
+                     message + "\n\nError " + std::to_string(code) + " (" + iniName + ")");
+  }
+  return kExitShown;
+}

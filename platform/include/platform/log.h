@@ -1,0 +1,16 @@
+// The system log: one line per call, for events that a user or an administrator should be able
+// to find after the fact (a notice shown, a dialog answered on a headless machine).
+#pragma once
+
+#include <string_view>
+
+namespace plat {
+
+enum class LogLevel { Error, Warning, Info };
+
+// Writes `text` as one line to the system log under the program's name. Control characters
+// (line breaks included) become spaces, so a line never splits. Never fails visibly: a system
+// without a log daemon loses the line.
+void SystemLog(LogLevel level, std::string_view text);
+
+}  // namespace plat

@@ -1,0 +1,807 @@
+// Named objects on files in a namespace folder.
+//
+// How it works. Each user has a namespace folder, /dev/shm/kvt-<uid> (mode 0700, created when
+// missing; its owner and mode are checked on every use, and a symlink is refused).
+// KVT_OBJECT_GROUP=<group name> selects the group's folder /dev/shm/kvt-g<gid> instead (mode
+// 2770, owned by the group, files 0660), which every member shares. KVT_OBJECT_DIR=<absolute
+// path> replaces the folder (tests give each process its own) and is checked the same way.
+// Each name is one file: a header (magic, version, pointer width, kind, flags, payload size,
+// the full name) and the payload after it. The file name escapes every byte outside
+// [A-Za-z0-9_-] and hashes long names (the header's name is compared then), so that no name,
+// whatever it holds, can reach outside the folder.
+//
+// Lifetime rests on open-file-description locks, which belong to one open of the file and are
+// dropped by the kernel when the process holding them dies:
+//   byte 0, the gate: write-locked, waiting, around every join and every last close;
+//   byte 1, liveness: each process that holds the object keeps a read lock on it.
+// The protocol:
+//   - Create of an absent name builds the whole file under a temporary name, takes its gate
+//     and liveness locks, and links it to the name, which fails when the name has appeared
+//     meanwhile (the creator then joins that object). Nobody ever sees a half-made object.
+//   - Join (create or open of an existing name): open the file, take its gate, and check that
+//     the name still leads to that file (a last closer may have unlinked it: start again). If
+//     the liveness byte can be write-locked, nobody holds the object: its last holder died.
+//     Such a stale file is unlinked; open then fails with NotFound and create makes a new
+//     object. Otherwise take a read lock and check the header.
+//   - Last close in a process: take the gate and drop the liveness lock; if the liveness byte
+//     can now be write-locked, no process holds the object any more: unlink the name when it
+//     still leads to this file. Locks are dropped explicitly, because a mapping of the file
+//     keeps its file description, and with it the locks, alive past close().
+// Stale files are unlinked, never re-initialised in place, so memory that some process still
+// maps (a view, or a mutex one of its live threads owns) is never changed under it.
+//
+// Not supported: a forked child shares its parent's file descriptions, and so its locks,
+// until it execs; an object must not be closed in both. A view of shared memory keeps its
+// bytes but not the name. The processes of one namespace must share one pointer width (the
+// mutex layout differs); the header refuses a mismatch.
+#include "named_objects.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errno_map.h"
+
+namespace plat::detail {
+
+// The parts of a NamedObject, handed over once everything has been set up.
+struct NamedObject::Parts {
+  ObjectKind kind = ObjectKind::Event;
+  std::uint32_t flags = 0;
+  std::uint64_t payloadSize = 0;
+  int file = -1;
+  int folder = -1;
+  std::string fileName;
+  void* mapping = nullptr;
+  std::size_t mappingLength = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+namespace {
+
+// The object file's header; native byte order, since only processes of this machine read it.
+//   0 u32 magic   4 u16 version   6 u16 pointer width in bits   8 u32 kind   12 u32 flags
+//  16 u64 payload size   24 u32 name length   28 u32 reserved   32 name (no terminator)
+constexpr std::uint32_t kMagic = 0x4F54564Bu;  // "KVTO"
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kNameOffset = 32;
+constexpr std::size_t kHeaderSize = kNameOffset + kMaxObjectName;
+// Events and mutexes follow the header; shared memory starts on a page boundary of its own
+// (the largest page size in use), so that no view of it reaches the header.
+constexpr std::uint64_t kSmallPayloadOffset = 320;
+constexpr std::uint64_t kPagePayloadOffset = 65536;
+static_assert(kHeaderSize <= kSmallPayloadOffset);
+
+std::uint64_t PayloadOffsetOf(ObjectKind kind) {
+  return kind == ObjectKind::SharedMemory ? kPagePayloadOffset : kSmallPayloadOffset;
+}
+
+constexpr off_t kGateByte = 0;
+constexpr off_t kLivenessByte = 1;
+
+constexpr std::size_t kMaxEscapedFileName = 200;
+constexpr int kMaxAttempts = 100;
+
+struct Header {
+  ObjectKind kind;
+  std::uint32_t flags;
+  std::uint64_t payloadSize;
+  std::string_view name;
+};
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool LockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool TryWriteLock(int fd, off_t byte) { return LockByte(fd, byte, F_WRLCK, false); }
+bool TakeReadLock(int fd, off_t byte) { return LockByte(fd, byte, F_RDLCK, false); }
+void Unlock(int fd, off_t byte) { LockByte(fd, byte, F_UNLCK, false); }
+
+// Holds the gate of one object file for a scope.
+class GateHold {
+ public:
+  explicit GateHold(int fd) : fd_(fd), held_(LockByte(fd, kGateByte, F_WRLCK, true)) {}
+  ~GateHold() { Leave(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+  bool Held() const { return held_; }
+  void Leave() {
+    if (held_) Unlock(fd_, kGateByte);
+    held_ = false;
+  }
+  // The descriptor has a new owner, whose close leaves the gate if need be.
+  void Dismiss() { held_ = false; }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// --- the namespace folder ---
+
+struct Namespace {
+  UniqueFd folder;
+  bool group = false;
+  gid_t groupId = 0;
+};
+
+bool GroupIdOf(const char* groupName, gid_t* groupId) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int error = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0) return FailWithErrno(error);
+    if (!found) return Fail(Error::NotFound);
+    *groupId = found->gr_gid;
+    return true;
+  }
+}
+
+std::string DefaultFolderBase() {
+  struct stat status {};
+  if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode)) return "/dev/shm";
+  return "/tmp";
+}
+
+bool FolderIsSafe(const struct stat& status, const Namespace& space) {
+  if (!S_ISDIR(status.st_mode)) return false;
+  if (space.group) {
+    // Only members (or root) can give a folder this group, and others get no access at all.
+    return status.st_gid == space.groupId && (status.st_mode & 07) == 0 &&
+           (status.st_mode & 070) == 070;
+  }
+  return status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
+// Opens the namespace folder of the caller, creating it when missing, and checks that it is
+// a folder that only its user (or group) can reach.
+bool OpenNamespace(Namespace* space) {
+  const char* groupName = std::getenv("KVT_OBJECT_GROUP");
+  if (groupName && *groupName) {
+    space->group = true;
+    if (!GroupIdOf(groupName, &space->groupId)) return false;
+  }
+  std::string path;
+  const char* configured = std::getenv("KVT_OBJECT_DIR");
+  if (configured && *configured) {
+    if (configured[0] != '/') return Fail(Error::InvalidArgument);
+    path = configured;
+  } else if (space->group) {
+    path = DefaultFolderBase() + "/kvt-g" + std::to_string(space->groupId);
+  } else {
+    path = DefaultFolderBase() + "/kvt-" + std::to_string(geteuid());
+  }
+
+  const bool created = mkdir(path.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    const int saved = errno;
+    return Fail(saved == ENOENT ? Error::PathNotFound : FromErrno(saved));
+  }
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int saved = errno;
+    return Fail(saved == ELOOP || saved == ENOTDIR ? Error::AccessDenied : FromErrno(saved));
+  }
+  if (created && space->group &&
+      (fchown(folder.Get(), static_cast<uid_t>(-1), space->groupId) != 0 ||
+       fchmod(folder.Get(), 02770) != 0)) {
+    const int saved = errno;
+    rmdir(path.c_str());
+    return FailWithErrno(saved);
+  }
+  struct stat status {};
+  if (fstat(folder.Get(), &status) != 0) return FailWithErrno(errno);
+  if (!FolderIsSafe(status, *space)) return Fail(Error::AccessDenied);
+  space->folder = std::move(folder);
+  return true;
+}
+
+// --- names ---
+
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t basis) {
+  std::uint64_t hash = basis;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+bool ValidName(const char* name) {
+  if (!name || !*name) return Fail(Error::InvalidArgument);
+  if (std::strlen(name) > kMaxObjectName) return Fail(Error::InvalidArgument);
+  return true;
+}
+
+std::string FileNameFor(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped = "e-";
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        c == '_' || c == '-') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  if (escaped.size() <= kMaxEscapedFileName) return escaped;
+  std::string hashed = "h-";
+  for (std::uint64_t part : {Fnv1a(name, 0xcbf29ce484222325ull), Fnv1a(name, 0x84222325cbf29ce4ull)}) {
+    for (int shift = 60; shift >= 0; shift -= 4) hashed += kHex[(part >> shift) & 15];
+  }
+  return hashed;
+}
+
+// --- the header ---
+
+void EncodeHeader(const ObjectRecipe& recipe, std::string_view name, unsigned char* out) {
+  const std::uint16_t version = kVersion;
+  const std::uint16_t pointerBits = sizeof(void*) * 8;
+  const auto kind = static_cast<std::uint32_t>(recipe.kind);
+  const auto nameLength = static_cast<std::uint32_t>(name.size());
+  std::memcpy(out + 0, &kMagic, 4);
+  std::memcpy(out + 4, &version, 2);
+  std::memcpy(out + 6, &pointerBits, 2);
+  std::memcpy(out + 8, &kind, 4);
+  std::memcpy(out + 12, &recipe.flags, 4);
+  std::memcpy(out + 16, &recipe.payloadSize, 8);
+  std::memcpy(out + 24, &nameLength, 4);
+  std::memcpy(out + kNameOffset, name.data(), name.size());
+}
+
+// Reads and checks the header of a file of `fileSize` bytes; the name view points into
+// `buffer`.
+bool DecodeHeader(int fd, std::uint64_t fileSize, unsigned char (&buffer)[kHeaderSize],
+                  Header* header) {
+  if (fileSize < kSmallPayloadOffset) return Fail(Error::Io);
+  std::size_t done = 0;
+  while (done < kHeaderSize) {
+    const ssize_t got = pread(fd, buffer + done, kHeaderSize - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FailWithErrno(errno);
+    if (got == 0) return Fail(Error::Io);
+    done += static_cast<std::size_t>(got);
+  }
+  std::uint32_t magic, kind, nameLength;
+  std::uint16_t version, pointerBits;
+  std::memcpy(&magic, buffer + 0, 4);
+  std::memcpy(&version, buffer + 4, 2);
+  std::memcpy(&pointerBits, buffer + 6, 2);
+  std::memcpy(&kind, buffer + 8, 4);
+  std::memcpy(&header->flags, buffer + 12, 4);
+  std::memcpy(&header->payloadSize, buffer + 16, 8);
+  std::memcpy(&nameLength, buffer + 24, 4);
+  if (magic != kMagic || version != kVersion) return Fail(Error::Io);
+  if (pointerBits != sizeof(void*) * 8) return Fail(Error::NotSupported);
+  if (kind < 1 || kind > 3 || nameLength > kMaxObjectName) return Fail(Error::Io);
+  header->kind = static_cast<ObjectKind>(kind);
+  const std::uint64_t payloadOffset = PayloadOffsetOf(header->kind);
+  if (fileSize < payloadOffset || header->payloadSize == 0 ||
+      header->payloadSize > fileSize - payloadOffset) {
+    return Fail(Error::Io);
+  }
+  header->name = std::string_view(reinterpret_cast<const char*>(buffer + kNameOffset), nameLength);
+  return true;
+}
+
+bool MapsPayload(ObjectKind kind) { return kind != ObjectKind::SharedMemory; }
+
+// Maps header and payload of an event or mutex file; MAP_FAILED on failure.
+void* MapWholeFile(int fd, std::size_t length) {
+  return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+// --- the process's objects, so that every handle of a process shares one mapping ---
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<NamedObject>> objects;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // never destroyed: handles may close during exit
+  return *registry;
+}
+
+std::shared_ptr<NamedObject> FindHere(std::uint64_t device, std::uint64_t inode) {
+  Registry& registry = TheRegistry();
+  std::lock_guard guard(registry.lock);
+  auto found = registry.objects.find({device, inode});
+  return found == registry.objects.end() ? nullptr : found->second.lock();
+}
+
+void EnterHere(const std::shared_ptr<NamedObject>& object, std::uint64_t device,
+               std::uint64_t inode) {
+  Registry& registry = TheRegistry();
+  std::lock_guard guard(registry.lock);
+  registry.objects[{device, inode}] = object;
+}
+
+void ForgetHereIfGone(std::uint64_t device, std::uint64_t inode) {
+  Registry& registry = TheRegistry();
+  std::lock_guard guard(registry.lock);
+  auto found = registry.objects.find({device, inode});
+  if (found != registry.objects.end() && found->second.expired()) registry.objects.erase(found);
+}
+
+bool StillNamed(int folder, const std::string& fileName, const struct stat& opened) {
+  struct stat named {};
+  return fstatat(folder, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+bool KindMatches(const NamedObject& object, ObjectKind kind) {
+  return object.Kind() == kind || Fail(Error::InvalidHandle);
+}
+
+// --- create and join ---
+
+enum class Outcome { Done, TryAgain, Stale, Failed };
+
+struct Attempt {
+  Outcome outcome;
+  std::shared_ptr<NamedObject> object;
+};
+
+Attempt Failed() { return {Outcome::Failed, nullptr}; }
+
+// Makes the object of a file whose gate this thread holds and enters it for this process; the
+// object owns the file's and the folder's descriptors from here on.
+Attempt Adopt(NamedObject::Parts&& parts, UniqueFd& file, Namespace& space, GateHold& gate) {
+  const int fd = file.Get();
+  const std::uint64_t device = parts.device;
+  const std::uint64_t inode = parts.inode;
+  parts.file = fd;
+  parts.folder = space.folder.Get();
+  void* mapping = parts.mapping;
+  const std::size_t mappingLength = parts.mappingLength;
+  std::shared_ptr<NamedObject> object;
+  try {
+    object = std::make_shared<NamedObject>(std::move(parts));
+  } catch (...) {
+    if (mapping) munmap(mapping, mappingLength);
+    throw;
+  }
+  file.Release();
+  space.folder.Release();
+  gate.Dismiss();
+  EnterHere(object, device, inode);
+  Unlock(fd, kGateByte);
+  return {Outcome::Done, std::move(object)};
+}
+
+// Builds a new object under a temporary name and links it to the name.
+Attempt Publish(Namespace& space, const std::string& fileName, std::string_view name,
+                const ObjectRecipe& recipe) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::string temporary;
+  UniqueFd file;
+  for (int attempt = 0; attempt < kMaxAttempts && !file; ++attempt) {
+    temporary = ".t-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    file = UniqueFd(openat(space.folder.Get(), temporary.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST) {
+      FailWithErrno(errno);
+      return Failed();
+    }
+  }
+  if (!file) {
+    Fail(Error::AlreadyExists);
+    return Failed();
+  }
+  struct RemoveTemporary {
+    int folder;
+    const std::string& name;
+    ~RemoveTemporary() { unlinkat(folder, name.c_str(), 0); }
+  } removeTemporary{space.folder.Get(), temporary};
+
+  if (space.group && (fchown(file.Get(), static_cast<uid_t>(-1), space.groupId) != 0 ||
+                      fchmod(file.Get(), 0660) != 0)) {
+    FailWithErrno(errno);
+    return Failed();
+  }
+  const std::uint64_t payloadOffset = PayloadOffsetOf(recipe.kind);
+  const std::uint64_t fileSize = payloadOffset + recipe.payloadSize;
+  if (ftruncate(file.Get(), static_cast<off_t>(fileSize)) != 0) {
+    FailWithErrno(errno);
+    return Failed();
+  }
+  if (recipe.kind == ObjectKind::SharedMemory) {
+    // Reserve the memory now, so that touching it later cannot fail with a bus error.
+    const int error = posix_fallocate(file.Get(), static_cast<off_t>(payloadOffset),
+                                      static_cast<off_t>(recipe.payloadSize));
+    if (error != 0) {
+      FailWithErrno(error);
+      return Failed();
+    }
+  }
+  unsigned char header[kHeaderSize] = {};
+  EncodeHeader(recipe, name, header);
+  if (pwrite(file.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    FailWithErrno(errno ? errno : EIO);
+    return Failed();
+  }
+
+  struct Mapping {
+    void* base = nullptr;
+    std::size_t length = 0;
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+      if (base) munmap(base, length);
+    }
+  } mapping;
+  void* payload = nullptr;
+  if (MapsPayload(recipe.kind)) {
+    void* base = MapWholeFile(file.Get(), static_cast<std::size_t>(fileSize));
+    if (base == MAP_FAILED) {
+      FailWithErrno(errno);
+      return Failed();
+    }
+    mapping.base = base;
+    mapping.length = static_cast<std::size_t>(fileSize);
+    payload = static_cast<unsigned char*>(base) + payloadOffset;
+    if (recipe.prepare && !recipe.prepare(payload, recipe.context)) return Failed();
+  }
+  auto undo = [&] {
+    if (payload && recipe.undo) recipe.undo(payload, recipe.context);
+  };
+
+  // The gate keeps other threads of this process from joining before the object is entered.
+  GateHold gate(file.Get());
+  if (!gate.Held() || !TakeReadLock(file.Get(), kLivenessByte)) {
+    const int saved = errno;
+    undo();
+    FailWithErrno(saved);
+    return Failed();
+  }
+  if (linkat(space.folder.Get(), temporary.c_str(), space.folder.Get(), fileName.c_str(), 0) !=
+      0) {
+    const int saved = errno;
+    undo();
+    Unlock(file.Get(), kLivenessByte);
+    if (saved == EEXIST) return {Outcome::TryAgain, nullptr};
+    FailWithErrno(saved);
+    return Failed();
+  }
+  struct stat status {};
+  fstat(file.Get(), &status);
+
+  NamedObject::Parts parts;
+  parts.kind = recipe.kind;
+  parts.flags = recipe.flags;
+  parts.payloadSize = recipe.payloadSize;
+  parts.fileName = fileName;
+  parts.mapping = std::exchange(mapping.base, nullptr);
+  parts.mappingLength = mapping.length;
+  parts.device = status.st_dev;
+  parts.inode = status.st_ino;
+  return Adopt(std::move(parts), file, space, gate);
+}
+
+// Joins the object behind an opened file of the name, or finds it stale.
+Attempt Join(Namespace& space, const std::string& fileName, std::string_view name,
+             UniqueFd file, ObjectKind kind) {
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) {
+    FailWithErrno(errno);
+    return Failed();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    Fail(Error::AccessDenied);
+    return Failed();
+  }
+  // Declared before the gate so that, should it be the last reference, its close (which
+  // takes the gate through another description) runs after the gate is left.
+  std::shared_ptr<NamedObject> here;
+  GateHold gate(file.Get());
+  if (!gate.Held()) {
+    FailWithErrno(errno);
+    return Failed();
+  }
+  if (!StillNamed(space.folder.Get(), fileName, status)) return {Outcome::TryAgain, nullptr};
+  here = FindHere(status.st_dev, status.st_ino);
+  if (here) {
+    if (!KindMatches(*here, kind)) return Failed();
+    return {Outcome::Done, std::move(here)};
+  }
+  if (TryWriteLock(file.Get(), kLivenessByte)) {
+    // Nobody holds it: its last holder died. The write lock ends with the descriptor.
+    unlinkat(space.folder.Get(), fileName.c_str(), 0);
+    return {Outcome::Stale, nullptr};
+  }
+  if (!TakeReadLock(file.Get(), kLivenessByte)) {
+    FailWithErrno(errno);
+    return Failed();
+  }
+  struct DropLiveness {
+    int fd;
+    ~DropLiveness() {
+      if (fd >= 0) Unlock(fd, kLivenessByte);
+    }
+  } dropLiveness{file.Get()};
+
+  unsigned char buffer[kHeaderSize];
+  Header header{};
+  if (!DecodeHeader(file.Get(), static_cast<std::uint64_t>(status.st_size), buffer, &header)) {
+    return Failed();
+  }
+  if (header.name != name) {  // two long names with one hash
+    Fail(Error::AlreadyExists);
+    return Failed();
+  }
+  if (header.kind != kind) {
+    Fail(Error::InvalidHandle);
+    return Failed();
+  }
+  NamedObject::Parts parts;
+  if (MapsPayload(kind)) {
+    const std::uint64_t length = PayloadOffsetOf(kind) + header.payloadSize;
+    void* base = MapWholeFile(file.Get(), static_cast<std::size_t>(length));
+    if (base == MAP_FAILED) {
+      FailWithErrno(errno);
+      return Failed();
+    }
+    parts.mapping = base;
+    parts.mappingLength = static_cast<std::size_t>(length);
+  }
+  parts.kind = header.kind;
+  parts.flags = header.flags;
+  parts.payloadSize = header.payloadSize;
+  parts.fileName = fileName;
+  parts.device = status.st_dev;
+  parts.inode = status.st_ino;
+  dropLiveness.fd = -1;
+  return Adopt(std::move(parts), file, space, gate);
+}
+
+bool RecipeIsSound(const ObjectRecipe& recipe) {
+  const std::uint64_t payloadOffset = PayloadOffsetOf(recipe.kind);
+  const std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX) - payloadOffset;
+  if (recipe.payloadSize == 0 || recipe.payloadSize > largest ||
+      recipe.payloadSize > SIZE_MAX - payloadOffset) {
+    return Fail(Error::InvalidArgument);
+  }
+  return true;
+}
+
+}  // namespace
+
+NamedObject::NamedObject(Parts&& parts)
+    : kind_(parts.kind),
+      flags_(parts.flags),
+      payloadSize_(parts.payloadSize),
+      file_(parts.file),
+      folder_(parts.folder),
+      fileName_(std::move(parts.fileName)),
+      mapping_(parts.mapping),
+      mappingLength_(parts.mappingLength),
+      payload_(parts.mapping
+                   ? static_cast<unsigned char*>(parts.mapping) + PayloadOffsetOf(parts.kind)
+                   : nullptr),
+      device_(parts.device),
+      inode_(parts.inode) {}
+
+NamedObject::~NamedObject() {
+  if (folder_ >= 0) ForgetHereIfGone(device_, inode_);
+  if (mapping_) {
+    ReleaseWhenUnowned(
+        ownerHere_.load(), [](void* memory, std::size_t length) { munmap(memory, length); },
+        mapping_, mappingLength_);
+  }
+  if (folder_ >= 0) {
+    if (LockByte(file_, kGateByte, F_WRLCK, true)) {
+      Unlock(file_, kLivenessByte);
+      if (TryWriteLock(file_, kLivenessByte)) {
+        struct stat status {};
+        if (fstat(file_, &status) == 0 && StillNamed(folder_, fileName_, status)) {
+          unlinkat(folder_, fileName_.c_str(), 0);
+        }
+        Unlock(file_, kLivenessByte);
+      }
+      Unlock(file_, kGateByte);
+    } else {
+      Unlock(file_, kLivenessByte);
+    }
+    close(folder_);
+  }
+  close(file_);
+}
+
+std::uint64_t NamedObject::PayloadOffset() const { return PayloadOffsetOf(kind_); }
+
+std::shared_ptr<NamedObject> CreateNamedObject(const char* name, const ObjectRecipe& recipe,
+                                               bool* existed) {
+  if (!ValidName(name) || !RecipeIsSound(recipe)) return nullptr;
+  const std::string fileName = FileNameFor(name);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    Namespace space;
+    if (!OpenNamespace(&space)) return nullptr;
+    UniqueFd file(openat(space.folder.Get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    Attempt result;
+    bool created = false;
+    if (file) {
+      result = Join(space, fileName, name, std::move(file), recipe.kind);
+    } else if (errno == ENOENT) {
+      result = Publish(space, fileName, name, recipe);
+      created = true;
+    } else {
+      FailWithErrno(errno);
+      return nullptr;
+    }
+    if (result.outcome == Outcome::Failed) return nullptr;
+    if (result.outcome == Outcome::Done) {
+      if (existed) *existed = !created;
+      return std::move(result.object);
+    }
+  }
+  Fail(Error::Unknown);  // the name kept changing under us
+  return nullptr;
+}
+
+std::shared_ptr<NamedObject> OpenNamedObject(const char* name, ObjectKind kind) {
+  if (!ValidName(name)) return nullptr;
+  const std::string fileName = FileNameFor(name);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    Namespace space;
+    if (!OpenNamespace(&space)) return nullptr;
+    UniqueFd file(openat(space.folder.Get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+      FailWithErrno(errno);
+      return nullptr;
+    }
+    Attempt result = Join(space, fileName, name, std::move(file), kind);
+    if (result.outcome == Outcome::Failed) return nullptr;
+    if (result.outcome == Outcome::Stale) {
+      Fail(Error::NotFound);
+      return nullptr;
+    }
+    if (result.outcome == Outcome::Done) return std::move(result.object);
+  }
+  Fail(Error::Unknown);
+  return nullptr;
+}
+
+std::shared_ptr<NamedObject> CreateUnnamedObject(const ObjectRecipe& recipe) {
+  if (!RecipeIsSound(recipe)) return nullptr;
+  UniqueFd file(memfd_create("kvt-object", MFD_CLOEXEC));
+  if (!file) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  const std::uint64_t payloadOffset = PayloadOffsetOf(recipe.kind);
+  const std::uint64_t fileSize = payloadOffset + recipe.payloadSize;
+  if (ftruncate(file.Get(), static_cast<off_t>(fileSize)) != 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  const int error = posix_fallocate(file.Get(), static_cast<off_t>(payloadOffset),
+                                    static_cast<off_t>(recipe.payloadSize));
+  if (error != 0) {
+    FailWithErrno(error);
+    return nullptr;
+  }
+  NamedObject::Parts parts;
+  parts.kind = recipe.kind;
+  parts.flags = recipe.flags;
+  parts.payloadSize = recipe.payloadSize;
+  if (MapsPayload(recipe.kind)) {
+    void* base = MapWholeFile(file.Get(), static_cast<std::size_t>(fileSize));
+    if (base == MAP_FAILED) {
+      FailWithErrno(errno);
+      return nullptr;
+    }
+    parts.mapping = base;
+    parts.mappingLength = static_cast<std::size_t>(fileSize);
+    if (recipe.prepare &&
+        !recipe.prepare(static_cast<unsigned char*>(base) + payloadOffset, recipe.context)) {
+      munmap(base, parts.mappingLength);
+      return nullptr;
+    }
+  }
+  parts.file = file.Release();
+  return std::make_shared<NamedObject>(std::move(parts));
+}
+
+bool IsLiveThreadHere(std::uint32_t threadId) {
+  return threadId != 0 && tgkill(getpid(), static_cast<pid_t>(threadId), 0) == 0;
+}
+
+namespace {
+
+struct KeptMemory {
+  std::uint32_t owner;
+  void (*release)(void*, std::size_t);
+  void* memory;
+  std::size_t length;
+};
+
+struct KeptList {
+  std::mutex lock;
+  std::vector<KeptMemory> kept;
+};
+
+KeptList& TheKeptList() {
+  static KeptList* list = new KeptList;  // never destroyed: handles may close during exit
+  return *list;
+}
+
+}  // namespace
+
+void ReleaseWhenUnowned(std::uint32_t owner, void (*release)(void*, std::size_t), void* memory,
+                        std::size_t length) {
+  KeptList& list = TheKeptList();
+  std::lock_guard guard(list.lock);
+  // The kernel walks a thread's robust list before the thread is gone, so memory kept for an
+  // ended thread is referenced no more.
+  auto stillOwned = [](const KeptMemory& kept) { return IsLiveThreadHere(kept.owner); };
+  auto firstUnowned = std::partition(list.kept.begin(), list.kept.end(), stillOwned);
+  for (auto kept = firstUnowned; kept != list.kept.end(); ++kept) kept->release(kept->memory, kept->length);
+  list.kept.erase(firstUnowned, list.kept.end());
+  if (!IsLiveThreadHere(owner)) {
+    release(memory, length);
+    return;
+  }
+  try {
+    list.kept.push_back({owner, release, memory, length});
+  } catch (const std::bad_alloc&) {
+    // Then it is kept for good: freeing memory that a live thread's list points into is worse.
+  }
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,16 @@
+// The reading of profile (INI) text, apart from any file, so that it can be exercised directly.
+// Internal to platform/posix.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace plat::detail {
+
+// The value of `key` in the first section named `section` of `text`, with the profile rules
+// (case-insensitive names, blanks trimmed, matching double quotes dropped, ';' comments,
+// LF or CRLF line ends). The view points into `text`. Nothing outside `text` is read.
+std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
+                                                 std::string_view key);
+
+}  // namespace plat::detail

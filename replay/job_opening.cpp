@@ -1,0 +1,214 @@
+// Opening a job (see job_opening.h): settings piece fields, despooler binding, output target
+// from the job record, and the despooler's start of the job.
+#include "replay/job_opening.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/error_notice.h"
+#include "common/module_directory.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/spooler.h"
+#include "platform/thread.h"
+#include "replay/held_mutex.h"
+#include "replay/job_record.h"
+#include "replay/settings_piece.h"
+
+namespace kvt::replay {
+namespace {
+
+constexpr std::uint16_t kDespoolerModuleCode = 79;
+constexpr std::uint32_t kNoticePauseMs = 500;
+constexpr std::uint32_t kPrinterDocumentMode = 2;
+
+// A whole file mapped read-only for the span of one scope; closed (view, mapping, file) by
+// Close() or at the end of the scope.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() { Close(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // False when the file cannot be opened or mapped (an empty file cannot be mapped).
+  bool Open(const std::string& path, std::uint32_t access, std::uint32_t share) {
+    file_ = plat::OpenFile(path.c_str(), access, share, plat::Disposition::OpenExisting);
+    if (file_ == plat::kInvalidHandle) return false;
+    std::uint64_t size = 0;
+    if (!plat::FileSize(file_, &size) || size == 0 || size > SIZE_MAX) return false;
+    mapping_ = plat::CreateFileMapping(file_, plat::kPageReadOnly, 0, nullptr);
+    if (mapping_ == plat::kNoHandle) return false;
+    view_ = static_cast<const unsigned char*>(plat::MapViewOfFile(mapping_, plat::kMapRead, 0, 0));
+    if (view_ == nullptr) return false;
+    size_ = static_cast<std::size_t>(size);
+    return true;
+  }
+
+  std::span<const unsigned char> Bytes() const { return {view_, size_}; }
+
+  void Close() {
+    if (view_ != nullptr) plat::UnmapViewOfFile(view_);
+    if (mapping_ != plat::kNoHandle) plat::CloseHandle(mapping_);
+    if (file_ != plat::kInvalidHandle) plat::CloseHandle(file_);
+    view_ = nullptr;
+    mapping_ = plat::kNoHandle;
+    file_ = plat::kInvalidHandle;
+    size_ = 0;
+  }
+
+ private:
+  plat::Handle file_ = plat::kInvalidHandle;
+  plat::Handle mapping_ = plat::kNoHandle;
+  const unsigned char* view_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::optional<SettingsFields> ReadSettingsPiece(const std::string& path, std::uint32_t access) {
+  MappedFile piece;
+  if (!piece.Open(path, access, plat::kShareRead)) return std::nullopt;
+  return ReadSettingsFields(piece.Bytes());
+}
+
+template <class Entry>
+bool Bind(plat::Module module, const char* name, Entry* entry) {
+  void* address = plat::FindEntry(module, name);
+  *entry = reinterpret_cast<Entry>(address);
+  return address != nullptr;
+}
+
+// Loads the despooler named under its module code in the INI file and binds all seven entries.
+bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
+  char path[260] = {};
+  // A failed lookup leaves the path empty, and the load below fails on it.
+  GetModulePath(0, kDespoolerModuleCode, path, sizeof path, iniPath.c_str());
+  job.despooler = plat::LoadModule(path);
+  if (job.despooler != nullptr) {
+    DespoolerEntries& e = job.entries;
+    bool bound = Bind(job.despooler, "DrvSplStartDoc", &e.startDoc);
+    bound = Bind(job.despooler, "DrvSplEndDoc", &e.endDoc) && bound;
+    bound = Bind(job.despooler, "DrvSplStartPage", &e.startPage) && bound;
+    bound = Bind(job.despooler, "DrvSplEndPage", &e.endPage) && bound;
+    bound = Bind(job.despooler, "DrvSplSetDevmode", &e.setDevmode) && bound;
+    bound = Bind(job.despooler, "DrvSplClose", &e.close) && bound;
+    bound = Bind(job.despooler, "DrvSplAbort", &e.abort) && bound;
+    if (bound) return true;
+    plat::UnloadModule(job.despooler);
+  }
+  job.despooler = nullptr;
+  job.entries = DespoolerEntries{};
+  return false;
+}
+
+struct OutputTarget {
+  plat::Handle handle = plat::kNoHandle;
+  std::uint32_t spoolerJobId = 0;
+  std::uint32_t kind = kOutputFile;  // as passed to the despooler, top bit included
+};
+
+OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
+  OutputTarget target;
+  target.kind = kOutputPrinter;
+  if (record.launchWord & kLaunchBannerHandOff) target.kind |= kOutputBannerHandOff;
+  plat::Handle printer = plat::kNoHandle;
+  {
+    HeldMutex spool(job.context->spoolMutex);
+    printer = plat::OpenPrinter(record.printerName.c_str());
+  }
+  if (printer == plat::kNoHandle) return target;
+  plat::DocumentInfo document;
+  document.documentName = record.documentName.c_str();
+  document.outputFile = record.output.c_str();
+  document.dataType = "RAW";
+  document.mode = (record.optionWord & kOptionBanner) ? kPrinterDocumentMode : 0;
+  {
+    HeldMutex spool(job.context->spoolMutex);
+    target.spoolerJobId = plat::StartDocPrinter(printer, document);
+  }
+  if (target.spoolerJobId == 0) {
+    plat::ClosePrinter(printer);
+    return target;
+  }
+  target.handle = printer;
+  return target;
+}
+
+// Reads the job record once and deletes it, and opens the output target it names.
+OutputTarget OpenOutputTarget(ReplayJob& job) {
+  OutputTarget target;
+  std::optional<JobRecord> record;
+  {
+    MappedFile file;
+    if (file.Open(job.jobRecordPath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone)) {
+      record = ReadJobRecord(file.Bytes());
+    }
+  }
+  if (record) {
+    if (record->optionWord & kOptionBanner) {
+      job.flags.fetch_or(kJobSetBanner);
+    } else {
+      job.flags.fetch_and(~kJobSetBanner);
+    }
+    const bool noOutput = (job.flags.load() & kJobNoOutput) != 0;
+    if (noOutput || IsFileOutput(record->output)) {
+      if (!noOutput) {
+        const plat::Handle file =
+            plat::OpenFile(record->output.c_str(), plat::kGenericRead | plat::kGenericWrite,
+                           plat::kShareNone, plat::Disposition::CreateAlways);
+        if (file != plat::kInvalidHandle) target.handle = file;
+      }
+    } else {
+      target = OpenPrinterTarget(job, *record);
+    }
+  }
+  plat::DeleteFile(job.jobRecordPath.c_str());
+  return target;
+}
+
+}  // namespace
+
+std::string IniPathOfSettingsPiece(const std::string& settingsPath) {
+  std::optional<SettingsFields> fields = ReadSettingsPiece(settingsPath, plat::kGenericRead);
+  return fields ? fields->iniPath : std::string();
+}
+
+bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPath) {
+  std::optional<SettingsFields> fields =
+      ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite);
+  if (!fields) return false;
+  *iniPath = fields->iniPath;
+  if (fields->modeWord == kModeNoOutput) {
+    job.flags.fetch_or(kJobNoOutput);
+  } else {
+    job.flags.fetch_and(~kJobNoOutput);
+  }
+
+  if (!BindDespooler(job, *iniPath)) {
+    ErrorNotice(iniPath->c_str(), kNoticeModuleOrMemory);
+    plat::SleepMs(kNoticePauseMs);
+    return false;
+  }
+
+  const OutputTarget target = OpenOutputTarget(job);
+  job.outputHandle = target.handle;
+  job.outputKind = target.kind & ~kOutputBannerHandOff;
+  if (target.handle == plat::kNoHandle && (job.flags.load() & kJobNoOutput) == 0) {
+    ErrorNotice(iniPath->c_str(), kNoticeOutputTarget);
+    plat::SleepMs(kNoticePauseMs);
+    return false;
+  }
+
+  job.despoolJob = job.entries.startDoc(target.handle, target.spoolerJobId, target.kind);
+  if (job.despoolJob == nullptr) {
+    plat::SleepMs(kNoticePauseMs);
+    return false;
+  }
+  if (job.entries.setDevmode(job.despoolJob, settingsPath.c_str(), kFirstSettings) == 0) {
+    plat::SleepMs(kNoticePauseMs);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kvt::replay

@@ -1,0 +1,46 @@
+// kvtreplay: the replay server program. The bridge starts it without arguments (under the
+// name "kvcreplay.exe", which the installed program also answers to) when a front end records
+// a job and no server runs; it ends by itself once it has been idle for a moment.
+#include <cstdio>
+#include <cstring>
+
+#include "replay/server.h"
+
+namespace {
+
+constexpr int kExitIdle = 0;       // the server ended after an idle shutdown
+constexpr int kExitNotServed = 1;  // another server runs, or the server could not start or failed
+constexpr int kExitUsage = 2;
+
+void PrintHelp() {
+  std::printf(
+      "Usage: kvtreplay [--help | --version]\n"
+      "\n"
+      "The print-job replay server. Started without arguments (by the driver bridge, as\n"
+      "\"kvcreplay.exe\" on the search path), it takes the jobs that front ends announce,\n"
+      "replays each through the despooler named by the driver's INI file, at most six at a\n"
+      "time, and ends once no job has been announced for 1200 ms and none is left.\n"
+      "Only one server runs per object namespace; a second one ends at once.\n"
+      "\n"
+      "Exit status: %d after an idle shutdown; %d when another server runs or the server\n"
+      "failed; %d for a wrong command line.\n",
+      kExitIdle, kExitNotServed, kExitUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintHelp();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kvtreplay %s\n", KVT_VERSION);
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "kvtreplay: takes no arguments (see --help)\n");
+    return kExitUsage;
+  }
+  return kvt::replay::RunReplayServer() == 1 ? kExitIdle : kExitNotServed;
+}

@@ -1,0 +1,66 @@
+// The per-job record of a replay worker, and the server objects every worker shares.
+//
+// The intake creates a ReplayJob zero-filled for each announced id and starts a worker with it;
+// the worker fills it, and marks it released as the very last thing it does with it; the
+// reaper (or the shutdown) frees it once the worker's thread has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+#include "platform/module.h"
+#include "platform/sync.h"
+#include "replay/despooler_entries.h"
+
+namespace kvt::replay {
+
+// What the intake shares with every worker. It outlives every worker that can still use it:
+// the shutdown waits for each worker that has not marked its record released.
+struct WorkerContext {
+  std::atomic<std::uint32_t> running{1};  // cleared by the intake only: everyone winds down
+  plat::Handle startupGate = plat::kNoHandle;  // lets one worker at a time open its objects
+  plat::Handle workerSlots = plat::kNoHandle;  // six workers replay at once
+  plat::Handle spoolMutex = plat::kNoHandle;   // "hORVELSpoolMutex"
+  plat::Lock endOfDocumentLock;                // one end of document at a time
+};
+
+// Bits of ReplayJob::flags.
+inline constexpr std::uint32_t kJobNoOutput = 0x4;         // the settings ask for no output
+inline constexpr std::uint32_t kJobSetBanner = 0x10000;    // set the banner event at the end
+inline constexpr std::uint32_t kJobReleasedMark = 0xFFFFFFFD;  // every bit but 0x2
+inline constexpr std::uint32_t kJobReleasedBit = 0x1;
+
+// Output kinds as stored (without the top bit) and as passed to the despooler.
+inline constexpr std::uint32_t kOutputFile = 1;     // a file, or none
+inline constexpr std::uint32_t kOutputPrinter = 2;
+inline constexpr std::uint32_t kOutputBannerHandOff = 0x80000000u;
+
+struct ReplayJob {
+  WorkerContext* context = nullptr;
+  // The worker's own thread, for its priority changes; stored by the intake after the start.
+  std::atomic<plat::Handle> thread{plat::kNoHandle};
+
+  plat::Handle pieceEvent = plat::kNoHandle;       // "evtORVEL" + id
+  // "ORVEL ReplayC" + id; closed as soon as its view is mapped (front_end_watch.h).
+  plat::Handle channelMapping = plat::kNoHandle;
+  plat::Handle channelMutex = plat::kNoHandle;     // "mtxORVEL" + id
+  DespoolJobHandle despoolJob = nullptr;           // null until opened and after the close
+  plat::Handle outputHandle = plat::kNoHandle;     // printer or file; none when closed
+  plat::Handle bannerEvent = plat::kNoHandle;      // "KVevntBanner" + id
+  plat::Module despooler = nullptr;
+  plat::Handle finishedOpeningEvent = plat::kNoHandle;  // "KVevntFinishedOpening" + id
+  unsigned char* channelView = nullptr;            // the whole channel, mapped
+  DespoolerEntries entries;
+  std::string spoolFolder;    // folder of the job record, ending in a separator
+  std::string jobRecordPath;  // at most 259 characters
+  std::string jobId;          // at most 11 characters
+  std::uint32_t outputKind = 0;
+  std::atomic<std::uint32_t> flags{0};
+};
+
+// A ReplayJob whose flags carry the released mark is no longer touched by its worker.
+inline bool CarriesReleasedMark(std::uint32_t flags) { return (flags & ~0x2u) != 0; }
+
+}  // namespace kvt::replay

@@ -1,0 +1,171 @@
+// The replay server's start-up, intake loop and shutdown (see server.h).
+#include "replay/server.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "platform/handle.h"
+#include "platform/mapping.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "replay/announcement_area.h"
+#include "replay/object_names.h"
+#include "replay/replay_job.h"
+#include "replay/shared_block.h"
+#include "replay/worker.h"
+#include "replay/worker_list.h"
+
+namespace kvt::replay {
+namespace {
+
+constexpr std::uint32_t kIdleWaitMs = 1200;
+constexpr std::uint32_t kFailurePauseMs = 500;
+constexpr std::int32_t kWorkerSlots = 6;
+
+class ReplayServer {
+ public:
+  ReplayServer() : workers_(context_.running) {}
+  ReplayServer(const ReplayServer&) = delete;
+  ReplayServer& operator=(const ReplayServer&) = delete;
+
+  int Run() {
+    const StartUp started = StartUpObjects();
+    int result = 0;
+    if (started == StartUp::Serving) result = IntakeLoop() ? 1 : 0;
+    context_.running.store(0);
+    workers_.WakeReaper();
+    ShutDown();
+    if (started == StartUp::FailedWithPause) plat::SleepMs(kFailurePauseMs);
+    return result;
+  }
+
+ private:
+  enum class StartUp { Serving, OtherServerRuns, Failed, FailedWithPause };
+
+  StartUp StartUpObjects() {
+    reaper_ = plat::StartThread(&WorkerList::RunReaper, &workers_);
+    if (reaper_ == plat::kNoHandle) return StartUp::FailedWithPause;
+    plat::SetThreadPriority(reaper_, plat::ThreadPriority::Lowest);
+
+    bool existed = false;
+    protectMutex_ = plat::CreateMutex(kProtectMutexName, false, &existed);
+    if (protectMutex_ == plat::kNoHandle) return StartUp::FailedWithPause;
+    if (existed) return StartUp::OtherServerRuns;
+
+    area_ = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite, kSharedBlockSize,
+                                    kAnnouncementAreaName);
+    if (area_ == plat::kNoHandle) return StartUp::FailedWithPause;
+    // Exactly the block's size: an older, smaller block of that name is refused here.
+    areaView_ = static_cast<unsigned char*>(
+        plat::MapViewOfFile(area_, plat::kMapAllAccess, 0, kSharedBlockSize));
+    if (areaView_ == nullptr) return StartUp::FailedWithPause;
+
+    startEvent_ = plat::CreateEvent(kStartEventName, true, false);
+    if (startEvent_ == plat::kNoHandle) return StartUp::FailedWithPause;
+    context_.startupGate = plat::CreateEvent(nullptr, true, true);
+    if (context_.startupGate == plat::kNoHandle) return StartUp::FailedWithPause;
+    context_.spoolMutex = plat::CreateMutex(kSpoolMutexName, false);
+    if (context_.spoolMutex == plat::kNoHandle) return StartUp::Failed;
+    context_.workerSlots = plat::CreateSemaphore(kWorkerSlots, kWorkerSlots);
+    if (context_.workerSlots == plat::kNoHandle) return StartUp::Failed;
+    return StartUp::Serving;
+  }
+
+  // True after an idle shutdown, false after a failure.
+  bool IntakeLoop() {
+    while (context_.running.load() != 0) {
+      plat::WaitResult result = plat::Wait(startEvent_, kIdleWaitMs);
+      while (result == plat::WaitResult::Signalled) {
+        if (!TakeAnnouncements() || !StartPendingWorkers()) return false;
+        result = plat::Wait(startEvent_, kIdleWaitMs);
+      }
+      if (result == plat::WaitResult::Failed) return false;
+      if (workers_.Count() == 0) context_.running.store(0);
+    }
+    return true;
+  }
+
+  bool TakeAnnouncements() {
+    plat::ResetEvent(startEvent_);
+    if (plat::Wait(protectMutex_, plat::kInfinite) != plat::WaitResult::Signalled) return false;
+    const std::span<unsigned char> area(areaView_, kSharedBlockSize);
+    AnnouncementBatch batch = ReadAnnouncements(area);
+    ZeroTaken(area, batch.bytesTaken);
+    plat::ReleaseMutex(protectMutex_);
+    for (std::string& id : batch.ids) pendingIds_.push_back(std::move(id));
+    return true;
+  }
+
+  bool StartPendingWorkers() {
+    while (!pendingIds_.empty()) {
+      if (plat::Wait(context_.startupGate, plat::kInfinite) != plat::WaitResult::Signalled) {
+        return false;
+      }
+      plat::ResetEvent(context_.startupGate);
+      auto job = std::unique_ptr<ReplayJob>(new (std::nothrow) ReplayJob);
+      if (!job) return false;
+      job->context = &context_;
+      job->jobId = std::move(pendingIds_.front());
+      pendingIds_.pop_front();
+      const plat::Handle thread = plat::StartThread(&RunReplayWorker, job.get());
+      if (thread == plat::kNoHandle) return false;
+      plat::SetThreadPriority(thread, plat::ThreadPriority::AboveNormal);
+      job->thread.store(thread);
+      ReplayJob* const started = job.release();
+      if (!workers_.Append(thread, started)) {
+        // The worker runs on with its record; the shutdown cannot collect it without a node,
+        // so it waits for it here once the running flag has told it to wind down.
+        context_.running.store(0);
+        plat::Wait(thread, plat::kInfinite);
+        plat::CloseHandle(thread);
+        delete started;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void ShutDown() {
+    if (areaView_ != nullptr) plat::UnmapViewOfFile(areaView_);
+    CloseIfOpen(area_);
+    CloseIfOpen(startEvent_);
+    CloseIfOpen(protectMutex_);
+    if (reaper_ != plat::kNoHandle) {
+      plat::Wait(reaper_, plat::kInfinite);
+      CloseIfOpen(reaper_);
+    }
+    workers_.CollectRemaining();
+    CloseIfOpen(context_.startupGate);
+    CloseIfOpen(context_.spoolMutex);
+    CloseIfOpen(context_.workerSlots);
+    pendingIds_.clear();
+  }
+
+  static void CloseIfOpen(plat::Handle& handle) {
+    if (handle != plat::kNoHandle) plat::CloseHandle(handle);
+    handle = plat::kNoHandle;
+  }
+
+  WorkerContext context_;
+  WorkerList workers_;
+  plat::Handle reaper_ = plat::kNoHandle;
+  plat::Handle area_ = plat::kNoHandle;
+  unsigned char* areaView_ = nullptr;
+  plat::Handle startEvent_ = plat::kNoHandle;
+  plat::Handle protectMutex_ = plat::kNoHandle;
+  std::deque<std::string> pendingIds_;
+};
+
+}  // namespace
+
+int RunReplayServer() {
+  auto server = std::unique_ptr<ReplayServer>(new (std::nothrow) ReplayServer);
+  if (!server) return 0;
+  return server->Run();
+}
+
+}  // namespace kvt::replay

@@ -1,0 +1,12 @@
+// The replay server: a single instance per object namespace that takes the ids front ends
+// announce in the announcement area, starts one worker per job (at most six replay at once),
+// and shuts down by itself once no job has been announced for 1200 ms and no worker is left.
+#pragma once
+
+namespace kvt::replay {
+
+// Runs the server's whole life: start-up, the intake loop, the shutdown. Returns 1 after an
+// idle shutdown, 0 after a failure or when another server already runs.
+int RunReplayServer();
+
+}  // namespace kvt::replay

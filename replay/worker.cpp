@@ -1,0 +1,336 @@
+// The job replay worker (see worker.h): opening the job's objects, the replay loop over the
+// piece channel, the end of document, and the release that lets the job go.
+#include "replay/worker.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/error_notice.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/spooler.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "replay/front_end_watch.h"
+#include "replay/held_mutex.h"
+#include "replay/job_opening.h"
+#include "replay/object_names.h"
+#include "replay/piece_channel.h"
+#include "replay/replay_job.h"
+#include "replay/shared_block.h"
+
+namespace kvt::replay {
+namespace {
+
+constexpr std::uint32_t kPieceWaitMs = 1000;
+constexpr std::uint32_t kNoticePauseMs = 500;
+constexpr int kDrainPasses = 100;
+
+// How dealing with a piece, or ending the document, came out: go on, or stop the replay and
+// raise `notice` (0: none) once the job has been let go.
+struct Step {
+  bool stop = false;
+  std::uint16_t notice = 0;
+};
+constexpr Step kGoOn{};
+constexpr Step StopWith(std::uint16_t notice) { return Step{true, notice}; }
+
+class JobWorker {
+ public:
+  explicit JobWorker(ReplayJob& job) : job_(job), context_(*job.context) {}
+
+  void Run() {
+    const bool objectsOpen = OpenJobObjects();
+    plat::SetEvent(context_.startupGate);
+    if (!objectsOpen) {
+      ReleaseRecord();
+      return;
+    }
+    if (plat::Wait(context_.workerSlots, plat::kInfinite) != plat::WaitResult::Signalled) {
+      ReleaseRecord();
+      return;
+    }
+    const Step outcome = ReplayLoop();
+    plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
+    ReleaseRecord();
+    // The record is no longer ours: only this object's own state is used from here on.
+    if (outcome.notice != 0) {
+      ErrorNotice(iniPath_.c_str(), outcome.notice);
+      plat::SleepMs(kNoticePauseMs);
+    }
+  }
+
+ private:
+  std::span<unsigned char> Channel() const { return {job_.channelView, kSharedBlockSize}; }
+
+  bool OpenJobObjects() {
+    const std::string& id = job_.jobId;
+    job_.finishedOpeningEvent = plat::OpenEvent((kFinishedOpeningBase + id).c_str());
+    if (job_.finishedOpeningEvent == plat::kNoHandle) return false;
+
+    job_.channelMapping = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite,
+                                                  kSharedBlockSize,
+                                                  (kPieceChannelBase + id).c_str());
+    if (job_.channelMapping == plat::kNoHandle) return false;
+    // Exactly the block's size: a smaller block made by someone else is refused here.
+    job_.channelView = static_cast<unsigned char*>(
+        plat::MapViewOfFile(job_.channelMapping, plat::kMapAllAccess, 0, kSharedBlockSize));
+    // The view is all the worker needs; without a handle of its own, the channel's name lives
+    // only as long as the front end holds it (front_end_watch.h).
+    CloseIfOpen(job_.channelMapping);
+    if (job_.channelView == nullptr) return false;
+
+    job_.pieceEvent = plat::CreateEvent((kPieceEventBase + id).c_str(), true, false);
+    job_.channelMutex = plat::CreateMutex((kChannelMutexBase + id).c_str(), false);
+    job_.bannerEvent = plat::CreateEvent((kBannerEventBase + id).c_str(), false, false);
+    if (job_.pieceEvent == plat::kNoHandle || job_.channelMutex == plat::kNoHandle ||
+        job_.bannerEvent == plat::kNoHandle) {
+      return false;
+    }
+
+    job_.despooler = nullptr;
+    job_.entries = DespoolerEntries{};
+
+    // The batch lies behind the path as it stands now, even when the path is refused below.
+    const std::optional<std::string> recordPath = ReadRecordPath(Channel());
+    if (!recordPath) return false;
+    pathLength_ = recordPath->size();
+    // A record path without a folder gives no spool folder: nothing could be found or deleted
+    // safely, so such a job is not taken (and nothing is deleted on its account).
+    const std::string spoolFolder = SpoolFolderOf(*recordPath);
+    if (spoolFolder.empty()) return false;
+    job_.jobRecordPath = *recordPath;
+    job_.spoolFolder = spoolFolder;
+    return true;
+  }
+
+  // Dead front ends are found on the piece wait's time-outs: a job whose channel nobody holds
+  // any more is let go as after an abort.
+  void WatchFrontEnd() {
+    if (!FrontEndHoldsChannel(job_.jobId)) aborted_ = true;
+  }
+
+  Step ReplayLoop() {
+    while (context_.running.load() != 0 && !endSeen_ && !aborted_) {
+      plat::WaitResult result = plat::Wait(job_.pieceEvent, kPieceWaitMs);
+      if (result == plat::WaitResult::TimedOut) {
+        WatchFrontEnd();
+        continue;
+      }
+      if (result != plat::WaitResult::Signalled) return kGoOn;
+      for (;;) {
+        plat::ResetEvent(job_.pieceEvent);
+        const plat::WaitResult locked = plat::Wait(job_.channelMutex, plat::kInfinite);
+        if (locked != plat::WaitResult::Signalled && locked != plat::WaitResult::Abandoned) {
+          return kGoOn;
+        }
+        TakeBatch();
+        plat::ReleaseMutex(job_.channelMutex);
+
+        while (!pending_.empty() && !aborted_) {
+          const std::string name = std::move(pending_.front());
+          pending_.pop_front();
+          const Step step = DealWithPiece(name);
+          if (step.stop) return step;
+        }
+        // An abort lets the job go without an end of document, even when END came with it.
+        if (endSeen_ && opened_ && !aborted_) {
+          const Step step = EndOfDocument();
+          if (step.stop) return step;
+        }
+
+        result = plat::Wait(job_.pieceEvent, kPieceWaitMs);
+        if (result == plat::WaitResult::Signalled && !endSeen_ && !aborted_) continue;
+        if (result == plat::WaitResult::TimedOut) WatchFrontEnd();
+        break;
+      }
+    }
+    return kGoOn;
+  }
+
+  void TakeBatch() {
+    PieceBatch batch = ReadPieceBatch(Channel(), *pathLength_);
+    endSeen_ = batch.endSeen;
+    for (std::string& name : batch.names) pending_.push_back(std::move(name));
+    // After END the front end writes nothing more, and the list is left as it is.
+    if (!endSeen_) ZeroPieceBatch(Channel(), *pathLength_, batch.takenEnd);
+  }
+
+  Step DealWithPiece(const std::string& name) {
+    ++pieceCounter_;
+    const PieceName piece = ParsePieceName(name, job_.spoolFolder);
+    if (piece.path.empty()) return UnknownPiece();
+
+    if (piece.tag == PieceTag::Settings || pieceCounter_ == 1) {
+      settingsPath_ = piece.path;
+    } else if (piece.tag == PieceTag::Replacement) {
+      if (!opened_) {
+        DeleteFile(settingsPath_);
+        if (!OpenJob(job_, piece.path, &iniPath_)) {
+          DeleteFile(piece.path);
+          return StopWith(0);
+        }
+        opened_ = true;
+        settingsPath_ = piece.path;
+      } else if (job_.entries.setDevmode(job_.despoolJob, piece.path.c_str(),
+                                         kReplacementSettings) == 0) {
+        DeleteFile(piece.path);
+        return StopWith(kNoticeOutputTarget);
+      }
+    } else if (piece.tag == PieceTag::Abort) {
+      aborted_ = true;
+    } else if (piece.tag == PieceTag::Page) {
+      if (!opened_) {
+        if (!OpenJob(job_, settingsPath_, &iniPath_)) {
+          DeleteFile(settingsPath_);
+          DeleteFile(piece.path);
+          return StopWith(0);
+        }
+        opened_ = true;
+      }
+      if (job_.entries.startPage(job_.despoolJob, piece.path.c_str()) == 0 ||
+          job_.entries.endPage(job_.despoolJob) == 0) {
+        return StopWith(kNoticeOutputTarget);
+      }
+    } else {
+      return UnknownPiece();
+    }
+    plat::SetEvent(job_.finishedOpeningEvent);
+    return kGoOn;
+  }
+
+  // Before the job is opened its INI path is unknown; the settings piece already taken names
+  // it, so the notice still reaches the driver's message program when that piece is readable.
+  Step UnknownPiece() {
+    if (iniPath_.empty() && !settingsPath_.empty()) {
+      iniPath_ = IniPathOfSettingsPiece(settingsPath_);
+    }
+    return StopWith(kNoticeReplay);
+  }
+
+  void SetOwnPriority(plat::ThreadPriority priority) {
+    const plat::Handle thread = job_.thread.load();
+    if (thread != plat::kNoHandle) plat::SetThreadPriority(thread, priority);
+  }
+
+  Step EndOfDocument() {
+    context_.endOfDocumentLock.Enter();
+    SetOwnPriority(plat::ThreadPriority::TimeCritical);
+    job_.entries.endDoc(job_.despoolJob);
+    SetOwnPriority(plat::ThreadPriority::BelowNormal);
+    context_.endOfDocumentLock.Leave();
+
+    job_.entries.close(job_.despoolJob);
+    job_.despoolJob = nullptr;
+
+    if (job_.outputHandle == plat::kNoHandle) return kGoOn;
+    if (job_.outputKind == kOutputPrinter) {
+      HeldMutex spool(context_.spoolMutex);
+      // A document that did not end keeps its handle, which the release closes.
+      if (!plat::EndDocPrinter(job_.outputHandle)) return StopWith(kNoticeReplay);
+      const bool closed = plat::ClosePrinter(job_.outputHandle);
+      job_.outputHandle = plat::kNoHandle;
+      if (!closed) return StopWith(kNoticeReplay);
+      if (job_.flags.load() & kJobSetBanner) plat::SetEvent(job_.bannerEvent);
+    } else {
+      plat::CloseHandle(job_.outputHandle);
+      job_.outputHandle = plat::kNoHandle;
+    }
+    return kGoOn;
+  }
+
+  static void DeleteFile(const std::string& path) {
+    if (!path.empty()) plat::DeleteFile(path.c_str());
+  }
+
+  // A listed piece the job will not hand over: its front end is told, and its file (only
+  // ever one inside the spool folder) goes.
+  void DropPiece(const std::string& name) {
+    plat::SetEvent(job_.finishedOpeningEvent);
+    const PieceName piece = ParsePieceName(name, job_.spoolFolder);
+    if (!job_.spoolFolder.empty()) DeleteFile(piece.path);
+  }
+
+  // Pieces the front end listed after the last batch taken are let go too. The list is not
+  // zeroed, so a name still there is dropped again in the next pass.
+  void DrainChannel() {
+    for (int pass = 0; pass < kDrainPasses; ++pass) {
+      const PieceBatch batch = ReadPieceBatch(Channel(), *pathLength_);
+      // Cut to the path's own bytes, so that the batch behind a short path stays as it is.
+      WriteLetGoMark(Channel(), *pathLength_ + 1);
+      for (const std::string& name : batch.names) DropPiece(name);
+      if (batch.endSeen) break;
+    }
+  }
+
+  void ReleaseRecord() {
+    DeleteFile(job_.jobRecordPath);
+    if (!endSeen_ && job_.channelView != nullptr && pathLength_) DrainChannel();
+    for (const std::string& name : pending_) DropPiece(name);
+    pending_.clear();
+    // A settings piece that no despool job ever took would otherwise stay behind.
+    if (!opened_) DeleteFile(settingsPath_);
+
+    CloseIfOpen(job_.channelMutex);
+    CloseIfOpen(job_.pieceEvent);
+    if (job_.channelView != nullptr) {
+      WriteLetGoMark(Channel(), kSharedBlockSize);
+      plat::UnmapViewOfFile(job_.channelView);
+      job_.channelView = nullptr;
+    }
+    CloseIfOpen(job_.channelMapping);
+    CloseIfOpen(job_.bannerEvent);
+    if (job_.finishedOpeningEvent != plat::kNoHandle) {
+      plat::SetEvent(job_.finishedOpeningEvent);
+      CloseIfOpen(job_.finishedOpeningEvent);
+    }
+
+    if (job_.despoolJob != nullptr) {
+      job_.entries.close(job_.despoolJob);
+      job_.despoolJob = nullptr;
+    }
+    if (job_.despooler != nullptr) {
+      plat::UnloadModule(job_.despooler);
+      job_.despooler = nullptr;
+    }
+    if (job_.outputHandle != plat::kNoHandle) {
+      if (job_.outputKind == kOutputPrinter) {
+        HeldMutex spool(context_.spoolMutex);
+        plat::ClosePrinter(job_.outputHandle);
+      } else {
+        plat::CloseHandle(job_.outputHandle);
+      }
+      job_.outputHandle = plat::kNoHandle;
+    }
+    job_.flags.store(kJobReleasedMark);
+  }
+
+  static void CloseIfOpen(plat::Handle& handle) {
+    if (handle != plat::kNoHandle) plat::CloseHandle(handle);
+    handle = plat::kNoHandle;
+  }
+
+  ReplayJob& job_;
+  WorkerContext& context_;
+  std::deque<std::string> pending_;
+  bool endSeen_ = false;
+  bool aborted_ = false;
+  bool opened_ = false;
+  std::uint32_t pieceCounter_ = 0;
+  std::string settingsPath_;
+  std::string iniPath_;
+  std::optional<std::size_t> pathLength_;  // of the record path when the channel was opened
+};
+
+}  // namespace
+
+std::uint32_t RunReplayWorker(void* replayJob) {
+  JobWorker worker(*static_cast<ReplayJob*>(replayJob));
+  worker.Run();
+  return 0;
+}
+
+}  // namespace kvt::replay

@@ -1,0 +1,44 @@
+// The front end's append to the announcement area, whatever other front ends left there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/announcement.h"
+
+namespace {
+
+// An area of `size` bytes: the count byte, three reserved bytes, then `ids` as raw bytes.
+std::vector<std::uint8_t> Area(std::uint8_t count, const std::string& ids, std::size_t size = 64) {
+  std::vector<std::uint8_t> area(size, 0);
+  area[0] = count;
+  std::copy(ids.begin(), ids.end(), area.begin() + 4);
+  return area;
+}
+
+TEST(AppendJobId, KeepsWaitingIdsAndStaysInsideTheBlock) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> area;
+    bool appended;
+    std::vector<std::uint8_t> expected;  // when appended
+  } cases[] = {
+      {"empty", Area(0, ""), true, Area(1, "NEW\0"s)},
+      {"two waiting", Area(2, "A\0BB\0"s), true, Area(3, "A\0BB\0NEW\0"s)},
+      {"negative count means none", Area(0x80, "OLD\0"s), true, Area(1, "NEW\0"s)},
+      {"unterminated id is replaced", Area(2, "A\0"s + std::string(58, 'x')), true,
+       Area(2, "A\0NEW\0"s + std::string(54, 'x'))},
+      {"full count", Area(127, std::string(59, '\0')), false, {}},
+      {"no room left", Area(1, std::string(57, 'y') + "\0"s), false, {}},
+      {"exactly room", Area(1, std::string(55, 'y') + "\0"s), true,
+       Area(2, std::string(55, 'y') + "\0NEW\0"s)},
+  };
+  for (Case& c : cases) {
+    std::vector<std::uint8_t> before = c.area;
+    EXPECT_EQ(kvt::frontend::AppendJobId(c.area, "NEW"), c.appended) << c.what;
+    EXPECT_EQ(c.area, c.appended ? c.expected : before) << c.what;
+  }
+}
+
+}  // namespace

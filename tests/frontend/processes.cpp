@@ -1,0 +1,151 @@
+// Child processes for the end-to-end tests (see processes.h).
+#include "frontend/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kvt::test {
+namespace {
+
+int StatusOf(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// A process descriptor becomes readable when the process ends.
+bool WaitForEnd(int pid, int timeoutMs) {
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor < 0) return errno == ESRCH;  // gone already (not yet reaped is still found)
+  pollfd ready{descriptor, POLLIN, 0};
+  int got;
+  do {
+    got = ::poll(&ready, 1, timeoutMs);
+  } while (got < 0 && errno == EINTR);
+  ::close(descriptor);
+  return got == 1;
+}
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& arguments) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (error != 0) {
+    ::close(pipeEnds[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  // A server the child starts keeps the child's error output: read what is there, never wait
+  // for its end.
+  ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+  errorPipe_ = pipeEnds[0];
+}
+
+Child::~Child() {
+  if (!status_) {
+    Kill();
+    Wait();
+  }
+  if (errorPipe_ >= 0) ::close(errorPipe_);
+}
+
+std::optional<int> Child::Wait(int timeoutMs) {
+  if (status_) return status_;
+  status_ = WaitForExit(pid_, timeoutMs);
+  if (status_ && errorPipe_ >= 0) {
+    // The child has ended, so whatever it wrote is in the pipe.
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(errorPipe_, buffer, sizeof buffer)) > 0) {
+      errorOutput_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  return status_;
+}
+
+void Child::Kill() {
+  if (!status_) ::kill(pid_, SIGKILL);
+}
+
+void BecomeSubreaper() {
+  static const bool done = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (!done) throw std::runtime_error("cannot become a subreaper");
+}
+
+std::vector<int> ServerChildren() {
+  std::vector<int> servers;
+  const int self = ::getpid();
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return servers;
+  while (dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream statFile("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(statFile, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so split at the last ')'.
+    std::size_t open = line.find('(');
+    std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == self && (name == "kvcreplay.exe" || name == "kvtreplay")) {
+      servers.push_back(static_cast<int>(pid));
+    }
+  }
+  ::closedir(processes);
+  std::sort(servers.begin(), servers.end());
+  return servers;
+}
+
+std::optional<int> WaitForExit(int pid, int timeoutMs) {
+  if (!WaitForEnd(pid, timeoutMs)) return std::nullopt;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno == ECHILD) return -1;  // ended, and reaped by someone else
+    if (errno != EINTR) return std::nullopt;
+  }
+  return StatusOf(raw);
+}
+
+void KillServerChildren() {
+  for (int pid : ServerChildren()) {
+    ::kill(pid, SIGKILL);
+    WaitForExit(pid);
+  }
+}
+
+}  // namespace kvt::test

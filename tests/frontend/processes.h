@@ -1,0 +1,52 @@
+// Test scaffolding for the end-to-end tests: programs started as children with their error
+// output captured, waited for through process descriptors with a safety time-out, and the
+// servers they start collected. The test process makes itself a subreaper, so a server that a
+// kvtsubmit child starts (and leaves behind) becomes the test's own child: the test can wait
+// for its exit or kill it. Uses POSIX directly, as test scaffolding may.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvt::test {
+
+// Safety time-out of every wait; the waits end on exits long before.
+inline constexpr int kSafetyMs = 60000;
+
+class Child {
+ public:
+  // Starts `program` with `arguments` and the test's environment; error output is captured,
+  // standard output discarded.
+  Child(const std::string& program, const std::vector<std::string>& arguments);
+  ~Child();  // kills and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int Pid() const { return pid_; }
+  // The exit status (a signal's number + 128), or nullopt when the safety time-out passed.
+  std::optional<int> Wait(int timeoutMs = kSafetyMs);
+  const std::string& ErrorOutput() const { return errorOutput_; }
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  int errorPipe_ = -1;
+  std::optional<int> status_;
+  std::string errorOutput_;
+};
+
+// Makes the test process collect orphaned descendants (once per process).
+void BecomeSubreaper();
+
+// Children of the test process that run the replay server (by name), oldest first.
+std::vector<int> ServerChildren();
+
+// Waits for a child process to end and reaps it; its exit status as in Child::Wait, -1 when it
+// ended but was not the test's to reap.
+std::optional<int> WaitForExit(int pid, int timeoutMs = kSafetyMs);
+
+// Kills (SIGKILL) and reaps every server child that is left.
+void KillServerChildren();
+
+}  // namespace kvt::test

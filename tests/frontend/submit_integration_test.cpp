@@ -1,0 +1,315 @@
+// End to end: the real kvtsubmit drives the real replay server, which kvtsubmit starts through
+// the bridge by the name kvcreplay.exe on PATH, against the recording despooler.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "frontend/processes.h"
+#include "tests/replay/support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvt::replay::test::Sandbox;
+using kvt::test::Child;
+
+const std::string kSubmit = KVT_BIN_DIR "/kvtsubmit";
+
+class Submit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvt::test::BecomeSubreaper();
+    for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY", "KVT_SAVE_DIALOG_ANSWER"}) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(KVT_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("KVT_SAVE_DIALOG_ANSWER");
+
+    Child make(kSubmit, {"--make-settings", Settings(), "--ini", sandbox_.IniPath()});
+    ASSERT_EQ(make.Wait(), 0) << make.ErrorOutput();
+    for (const char* page : {"page1", "page2"}) kvt::replay::test::WritePagePiece(File(page));
+  }
+
+  void TearDown() override {
+    kvt::test::KillServerChildren();
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  std::string File(const std::string& name) const { return sandbox_.Root() + "/" + name; }
+  std::string Settings() const { return File("settings"); }
+
+  std::vector<std::string> JobArguments(const std::vector<std::string>& target,
+                                        const std::vector<std::string>& pieces) const {
+    std::vector<std::string> arguments = {"--ini", sandbox_.IniPath(), "--spool", sandbox_.Spool()};
+    arguments.insert(arguments.end(), target.begin(), target.end());
+    arguments.insert(arguments.end(), pieces.begin(), pieces.end());
+    return arguments;
+  }
+  std::vector<std::string> ToFile(const std::string& output) const {
+    return JobArguments({"--output", output}, {Settings(), File("page1"), File("page2")});
+  }
+
+  // Every server left as a child of the test must end by itself: the one that served after its
+  // idle shutdown (0), others at once because one was running already (1).
+  void ExpectServersEndByThemselves() {
+    bool idleShutdown = false;
+    for (int server : kvt::test::ServerChildren()) {
+      std::optional<int> status = kvt::test::WaitForExit(server);
+      ASSERT_TRUE(status.has_value()) << "server " << server << " keeps running";
+      EXPECT_TRUE(*status == 0 || *status == 1) << "server " << server << " ended with " << *status;
+      idleShutdown = idleShutdown || *status == 0;
+    }
+    EXPECT_TRUE(idleShutdown) << "no server ended after an idle shutdown";
+  }
+
+  // The recorded calls by their entry name, arguments dropped but for the settings type.
+  std::vector<std::string> CallNames() const {
+    std::vector<std::string> names;
+    for (const std::string& call : sandbox_.Calls()) {
+      std::string name = call.substr(0, call.find(' '));
+      if (name == "DrvSplSetDevmode") name += " " + call.substr(call.rfind(' ') + 1);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::size_t CountOf(const std::string& name) const {
+    std::vector<std::string> names = CallNames();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+  }
+
+  Sandbox sandbox_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const std::vector<std::string> kOneJob = {
+    "DrvSplStartDoc", "DrvSplSetDevmode 17", "DrvSplStartPage", "DrvSplEndPage",
+    "DrvSplStartPage", "DrvSplEndPage",      "DrvSplEndDoc",    "DrvSplClose",
+};
+
+TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
+  Child submit(kSubmit, ToFile(File("out.prn")));
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  EXPECT_EQ(submit.ErrorOutput(), "") << "no terminal, no progress lines";
+
+  EXPECT_EQ(CallNames(), kOneJob);
+  EXPECT_EQ(sandbox_.Calls().front(), "DrvSplStartDoc handle 0 0x00000001");
+  EXPECT_TRUE(fs::exists(File("out.prn")));
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool())) << "record and piece copies are gone";
+  ASSERT_FALSE(kvt::test::ServerChildren().empty()) << "kvtsubmit started a server";
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, PrinterOutputAndThePrintToFilePort) {
+  Child printer(kSubmit, JobArguments({"--printer", Sandbox::kPrinterName},
+                                      {Settings(), File("page1"), File("page2")}));
+  ASSERT_EQ(printer.Wait(), 0) << printer.ErrorOutput();
+  ASSERT_FALSE(sandbox_.Calls().empty());
+  EXPECT_EQ(sandbox_.Calls().front().substr(0, 22), "DrvSplStartDoc handle ");
+  EXPECT_NE(sandbox_.Calls().front().find("0x00000002"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox_.PrinterPort()), {}), 1)
+      << "the spooler delivered the document to the printer's port";
+
+  // The print-to-file port: headless, the dialog's answer comes from the configuration.
+  const std::string chosen = File("chosen.prn");
+  ::setenv("KVT_SAVE_DIALOG_ANSWER", chosen.c_str(), 1);
+  Child toFile(kSubmit, JobArguments({"--printer", Sandbox::kPrinterName, "--port", "file:"},
+                                     {Settings(), File("page1")}));
+  ASSERT_EQ(toFile.Wait(), 0) << toFile.ErrorOutput();
+  EXPECT_TRUE(fs::exists(chosen));
+  EXPECT_EQ(sandbox_.Calls().back(), "DrvSplClose");
+  EXPECT_NE(std::find(sandbox_.Calls().begin(), sandbox_.Calls().end(),
+                      "DrvSplStartDoc handle 0 0x00000001"),
+            sandbox_.Calls().end());
+
+  ::setenv("KVT_SAVE_DIALOG_ANSWER", "", 1);  // cancel
+  Child cancelled(kSubmit, JobArguments({"--printer", Sandbox::kPrinterName, "--port", "FILE:"},
+                                        {Settings(), File("page1")}));
+  EXPECT_EQ(cancelled.Wait(), 1);
+  EXPECT_NE(cancelled.ErrorOutput().find("no output file was chosen"), std::string::npos)
+      << cancelled.ErrorOutput();
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
+  ::setenv("KVT_RECORDING_FAIL", "DrvSplStartPage:2", 1);
+  Child submit(kSubmit, ToFile(File("out.prn")));
+  EXPECT_EQ(submit.Wait(), 1);
+  ::unsetenv("KVT_RECORDING_FAIL");
+  // One line of kvtsubmit's own (the message program started by the server may add its own).
+  const std::string& error = submit.ErrorOutput();
+  std::size_t ownLines = 0;
+  for (std::size_t at = error.find("kvtsubmit:"); at != std::string::npos;
+       at = error.find("kvtsubmit:", at + 1)) {
+    ++ownLines;
+  }
+  EXPECT_EQ(ownLines, 1u) << error;
+  EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 0u);
+  EXPECT_EQ(CountOf("DrvSplClose"), 1u);
+  std::optional<std::vector<std::string>> notice = sandbox_.NextNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ((*notice)[3], "507");
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, TaggedPiecesReachTheDespoolerInOrder) {
+  struct Case {
+    std::vector<std::string> pieces;
+    int exitStatus;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"SD:" + Settings(), "EP:" + File("page1"), "RD:" + Settings(), "EP:" + File("page2")},
+       0,
+       {"DrvSplStartDoc", "DrvSplSetDevmode 17", "DrvSplStartPage", "DrvSplEndPage",
+        "DrvSplSetDevmode 18", "DrvSplStartPage", "DrvSplEndPage", "DrvSplEndDoc", "DrvSplClose"}},
+      // An abort: the page after it is never passed on and the document is not ended.
+      {{Settings(), File("page1"), "AD:", File("page2")},
+       1,
+       {"DrvSplStartDoc", "DrvSplSetDevmode 17", "DrvSplStartPage", "DrvSplEndPage",
+        "DrvSplClose"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = CallNames().size();
+    Child submit(kSubmit, JobArguments({"--output", File("out.prn")}, c.pieces));
+    EXPECT_EQ(submit.Wait(), c.exitStatus) << submit.ErrorOutput();
+    std::vector<std::string> names = CallNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(before), names.end()),
+              c.calls);
+  }
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, SevenJobsAtOnceAllFinish) {
+  constexpr int kJobs = 7;
+  std::vector<std::unique_ptr<Child>> submits;
+  for (int job = 0; job < kJobs; ++job) {
+    submits.push_back(
+        std::make_unique<Child>(kSubmit, ToFile(File("out" + std::to_string(job) + ".prn"))));
+  }
+  for (int job = 0; job < kJobs; ++job) {
+    EXPECT_EQ(submits[job]->Wait(), 0) << "job " << job << ": " << submits[job]->ErrorOutput();
+    EXPECT_TRUE(fs::exists(File("out" + std::to_string(job) + ".prn")));
+  }
+  for (const std::string& call : kOneJob) {
+    std::size_t perJob = static_cast<std::size_t>(std::count(kOneJob.begin(), kOneJob.end(), call));
+    EXPECT_EQ(CountOf(call), perJob * kJobs) << call;
+  }
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+  ExpectServersEndByThemselves();
+}
+
+// Opens the write end of `fifo` once a reader has opened it: the sign that kvtsubmit, which
+// blocks there, has come to that piece. -1 after the safety time-out.
+int OpenWhenReaderArrives(const std::string& fifo) {
+  std::promise<int> writerOpened;
+  std::thread writer([&] { writerOpened.set_value(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
+  std::future<int> opened = writerOpened.get_future();
+  if (opened.wait_for(std::chrono::milliseconds(kvt::test::kSafetyMs)) != std::future_status::ready) {
+    int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees the writer
+    writer.join();
+    ::close(unblock);
+    ::close(opened.get());
+    return -1;
+  }
+  writer.join();
+  return opened.get();
+}
+
+// The third piece of these jobs is a FIFO that kvtsubmit copies when its turn comes: it
+// blocks there after the job has been announced and its first pieces listed.
+TEST_F(Submit, AFrontEndKilledInMidJobIsLetGo) {
+  const std::string fifo = File("endless");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Child submit(kSubmit, JobArguments({"--output", File("out.prn")},
+                                     {Settings(), File("page1"), fifo, File("page2")}));
+  int writeEnd = OpenWhenReaderArrives(fifo);
+  ASSERT_GE(writeEnd, 0) << "kvtsubmit never reached its third piece: " << submit.ErrorOutput();
+
+  ASSERT_FALSE(kvt::test::ServerChildren().empty());
+  submit.Kill();
+  EXPECT_EQ(submit.Wait(), 128 + SIGKILL);
+  ::close(writeEnd);
+
+  // Only a server that lets the job go can reach its idle shutdown.
+  for (int server : kvt::test::ServerChildren()) {
+    ASSERT_TRUE(kvt::test::WaitForExit(server).has_value()) << "the server holds the dead front end's job";
+  }
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 0u);
+  EXPECT_EQ(CountOf("DrvSplStartDoc"), CountOf("DrvSplClose"));
+}
+
+TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
+  const std::string fifo = File("slow");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Child submit(kSubmit, JobArguments({"--output", File("out.prn")},
+                                     {Settings(), File("page1"), fifo, File("page2")}));
+  int writeEnd = OpenWhenReaderArrives(fifo);
+  ASSERT_GE(writeEnd, 0) << "kvtsubmit never reached its third piece: " << submit.ErrorOutput();
+
+  // The server has a job in hand, so it cannot have ended by itself.
+  std::vector<int> killed = kvt::test::ServerChildren();
+  ASSERT_FALSE(killed.empty());
+  for (int server : killed) {
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    EXPECT_EQ(kvt::test::WaitForExit(server), 128 + SIGKILL);
+  }
+  const std::string page(400, 'p');
+  ASSERT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeEnd);
+  EXPECT_EQ(submit.Wait(), 1) << "the front end does not wait for good";
+  EXPECT_NE(submit.ErrorOutput().find("went away"), std::string::npos) << submit.ErrorOutput();
+
+  // Nothing of the killed server makes the next job believe that a server runs.
+  Child next(kSubmit, ToFile(File("next.prn")));
+  ASSERT_EQ(next.Wait(), 0) << next.ErrorOutput();
+  EXPECT_TRUE(fs::exists(File("next.prn")));
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 1u);
+  std::vector<int> replacement = kvt::test::ServerChildren();
+  EXPECT_FALSE(replacement.empty()) << "the next job started a server of its own";
+  for (int server : replacement) {
+    EXPECT_EQ(std::count(killed.begin(), killed.end(), server), 0) << "a killed server is back";
+  }
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--output", "x", Settings()},                                  // no --ini
+      {"--ini", "i", "--output", "x", "--printer", "p", Settings()},  // two targets
+      {"--ini", "i", "--output", "x"},                                // no pieces
+      {"--ini", "i", "--output", "x", "--bogus", Settings()},
+      {"--ini", "i", "--output", "x", "XX:", Settings(), "EP:"},      // a tag without its file
+      {"--ini", "i", "--make-settings", "s", "--form-output", "70000"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    Child usage(kSubmit, arguments);
+    EXPECT_EQ(usage.Wait(), 2) << arguments.back() << ": " << usage.ErrorOutput();
+  }
+  Child help(kSubmit, {"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Named objects between processes: they end with their last holder even when it is killed, a
+// killed owner abandons its mutex, a killed waiter takes no wake-up with it, and other users
+// are refused unless they share the configured group.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "object_test_support.h"
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "platform/mapping.h"
+#include "platform/sync.h"
+
+namespace {
+
+using kvt_test::Child;
+using plat::Error;
+using plat::Handle;
+using plat::kInfinite;
+using plat::kNoHandle;
+using plat::WaitResult;
+
+constexpr const char* kNobody = "65534";
+
+class NamedObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvt_test::PrivateObjectFolder(); }
+};
+
+int ChildFailure(Error error) { return kvt_test::kChildFailed + static_cast<int>(error); }
+
+TEST_F(NamedObjectsTest, ObjectsOfAKilledHolderAreGone) {
+  const std::string event = kvt_test::ObjectName("event");
+  const std::string mutex = kvt_test::ObjectName("mutex");
+  const std::string memory = kvt_test::ObjectName("memory");
+  Child child({"hold", event, mutex, memory});
+  ASSERT_EQ(child.ReadLine(), "ready");
+
+  // While it lives they are there, with what it put in them.
+  const Handle mapping = plat::OpenFileMapping(plat::kMapRead, memory.c_str());
+  ASSERT_NE(mapping, kNoHandle);
+  void* view = plat::MapViewOfFile(mapping, plat::kMapRead, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(view), "child");
+  plat::UnmapViewOfFile(view);
+  plat::CloseHandle(mapping);
+  bool existed = false;
+  const Handle mutexHere = plat::CreateMutex(mutex.c_str(), false, &existed);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(plat::Wait(mutexHere, 0), WaitResult::TimedOut) << "the child owns it";
+  plat::CloseHandle(mutexHere);
+
+  child.Kill();
+  plat::SetLastError(Error::None);
+  EXPECT_EQ(plat::OpenEvent(event.c_str()), kNoHandle);
+  EXPECT_EQ(plat::LastError(), Error::NotFound);
+  EXPECT_EQ(plat::OpenFileMapping(plat::kMapRead, memory.c_str()), kNoHandle);
+  EXPECT_EQ(plat::LastError(), Error::NotFound);
+  // A new server's first create finds no trace of the old one.
+  existed = true;
+  const Handle fresh = plat::CreateMutex(mutex.c_str(), false, &existed);
+  ASSERT_NE(fresh, kNoHandle);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(plat::Wait(fresh, 0), WaitResult::Signalled) << "a new mutex, not an abandoned one";
+  plat::ReleaseMutex(fresh);
+  plat::CloseHandle(fresh);
+}
+
+TEST_F(NamedObjectsTest, KilledOwnerAbandonsItsMutex) {
+  const std::string name = kvt_test::ObjectName("mutex");
+  const Handle mutex = plat::CreateMutex(name.c_str(), false);
+  ASSERT_NE(mutex, kNoHandle);
+  Child child({"own-mutex", name});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  EXPECT_EQ(plat::Wait(mutex, 0), WaitResult::TimedOut);
+
+  child.Kill();
+  EXPECT_EQ(plat::Wait(mutex, kInfinite), WaitResult::Abandoned);
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  EXPECT_EQ(plat::Wait(mutex, 0), WaitResult::Signalled) << "consistent again";
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  plat::CloseHandle(mutex);
+}
+
+TEST_F(NamedObjectsTest, KilledWaiterTakesNoWakeUpWithIt) {
+  const std::string name = kvt_test::ObjectName("event");
+  const Handle event = plat::CreateEvent(name.c_str(), false, false);
+  ASSERT_NE(event, kNoHandle);
+  Child doomed({"wait-event", name});
+  Child survivor({"wait-event", name});
+  ASSERT_EQ(doomed.ReadLine(), "ready");
+  ASSERT_EQ(survivor.ReadLine(), "ready");
+  ASSERT_TRUE(doomed.WaitUntilInFutexWait());
+  ASSERT_TRUE(survivor.WaitUntilInFutexWait());
+
+  doomed.Kill();
+  ASSERT_TRUE(plat::SetEvent(event));
+  EXPECT_EQ(survivor.ExitCode(), 0);
+  EXPECT_EQ(plat::Wait(event, 0), WaitResult::TimedOut) << "the survivor took the one set";
+  plat::CloseHandle(event);
+}
+
+TEST_F(NamedObjectsTest, ProcessesCreatingAndClosingOneNameNeverLoseIt) {
+  // Each child's open comes while its own create holds the object, so it must never fail,
+  // however the other children's last closes and creates fall between.
+  const std::string name = kvt_test::ObjectName("event");
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < 3; ++i) {
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{"churn", name, "300"}));
+  }
+  for (auto& child : children) EXPECT_EQ(child->ExitCode(), 0);
+  EXPECT_EQ(plat::OpenEvent(name.c_str()), kNoHandle);
+  EXPECT_EQ(plat::LastError(), Error::NotFound);
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+TEST_F(NamedObjectsTest, AnotherUserIsRefused) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to run a child as another user";
+  const std::string name = kvt_test::ObjectName("event");
+  const Handle event = plat::CreateEvent(name.c_str(), true, false);
+  ASSERT_NE(event, kNoHandle);
+
+  // The child is pointed at this process's folder on purpose; it must still get nowhere.
+  for (const char* command : {"set-event", "create-event"}) {
+    Child stranger({"--user", kNobody, kNobody, "-", command, name});
+    EXPECT_EQ(stranger.ExitCode(), ChildFailure(Error::AccessDenied)) << command;
+  }
+  EXPECT_EQ(plat::Wait(event, 0), WaitResult::TimedOut);
+
+  // In a namespace of its own it does not even see the name.
+  kvt_test::RemovedAtEnd itsOwn{kvt_test::PrivateObjectFolder() + "-nobody"};
+  {
+    kvt_test::ScopedEnv setting("KVT_OBJECT_DIR", itsOwn.folder.c_str());
+    Child elsewhere({"--user", kNobody, kNobody, "-", "set-event", name});
+    EXPECT_EQ(elsewhere.ExitCode(), ChildFailure(Error::NotFound));
+  }
+  plat::CloseHandle(event);
+}
+
+TEST_F(NamedObjectsTest, GroupMembersShareTheGroupNamespace) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to run children as other users";
+  const group* shared = getgrnam("nogroup");
+  if (!shared) GTEST_SKIP() << "no group 'nogroup'";
+  const std::string groupId = std::to_string(shared->gr_gid);
+  const std::string folder = kvt_test::PrivateObjectFolder() + "-group";
+  kvt_test::RemovedAtEnd removed{folder};
+  kvt_test::ScopedEnv inFolder("KVT_OBJECT_DIR", folder.c_str());
+  kvt_test::ScopedEnv inGroup("KVT_OBJECT_GROUP", "nogroup");
+  const std::string name = kvt_test::ObjectName("event");
+  const Handle event = plat::CreateEvent(name.c_str(), true, false);
+  ASSERT_NE(event, kNoHandle);
+  struct stat status {};
+  ASSERT_EQ(stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, shared->gr_gid);
+  EXPECT_EQ(status.st_mode & 07777, 02770u);
+
+  Child outsider({"--user", kNobody, "65533", "-", "set-event", name});
+  EXPECT_EQ(outsider.ExitCode(), ChildFailure(Error::AccessDenied));
+  EXPECT_EQ(plat::Wait(event, 0), WaitResult::TimedOut);
+  Child member({"--user", kNobody, "65533", groupId, "set-event", name});
+  EXPECT_EQ(member.ExitCode(), 0);
+  EXPECT_EQ(plat::Wait(event, 0), WaitResult::Signalled);
+
+  plat::CloseHandle(event);
+}
+
+}  // namespace
