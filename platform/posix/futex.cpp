@@ -3,6 +3,8 @@
 // private ones. Deadlines are absolute on the monotonic clock (FUTEX_WAIT_BITSET), so a wait
 // that wakes early and sleeps again never stretches its time-out, and clock changes do not
 // matter. Every state change goes through atomics, which is also what race detectors see.
+//
+// Not supported: waiting for several words at once; priority inheritance.
 #include "futex.h"
 
 #include <linux/futex.h>
@@ -59,8 +61,8 @@ void FutexWait(std::uint32_t* word, std::uint32_t expected, const Deadline& dead
 }
 
 void FutexWake(std::uint32_t* word, std::uint32_t count, FutexScope scope) {
-  const int wakeCount = count > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX
-                                                                      : static_cast<int>(count);
+  const int wakeCount =
+      count > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
   syscall(SYS_futex, word, FutexOp(FUTEX_WAKE, scope), wakeCount, nullptr, nullptr, 0);
 }
 

@@ -269,8 +269,8 @@ std::string FileNameFor(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped = "e-";
   for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        c == '_' || c == '-') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
@@ -280,7 +280,8 @@ std::string FileNameFor(std::string_view name) {
   }
   if (escaped.size() <= kMaxEscapedFileName) return escaped;
   std::string hashed = "h-";
-  for (std::uint64_t part : {Fnv1a(name, 0xcbf29ce484222325ull), Fnv1a(name, 0x84222325cbf29ce4ull)}) {
+  for (std::uint64_t part :
+       {Fnv1a(name, 0xcbf29ce484222325ull), Fnv1a(name, 0x84222325cbf29ce4ull)}) {
     for (int shift = 60; shift >= 0; shift -= 4) hashed += kHex[(part >> shift) & 15];
   }
   return hashed;
@@ -510,8 +511,7 @@ Attempt Publish(Namespace& space, const std::string& fileName, std::string_view 
     FailWithErrno(saved);
     return Failed();
   }
-  if (linkat(space.folder.Get(), temporary.c_str(), space.folder.Get(), fileName.c_str(), 0) !=
-      0) {
+  if (linkat(space.folder.Get(), temporary.c_str(), space.folder.Get(), fileName.c_str(), 0) != 0) {
     const int saved = errno;
     undo();
     Unlock(file.Get(), kLivenessByte);
@@ -535,8 +535,8 @@ Attempt Publish(Namespace& space, const std::string& fileName, std::string_view 
 }
 
 // Joins the object behind an opened file of the name, or finds it stale.
-Attempt Join(Namespace& space, const std::string& fileName, std::string_view name,
-             UniqueFd file, ObjectKind kind) {
+Attempt Join(Namespace& space, const std::string& fileName, std::string_view name, UniqueFd file,
+             ObjectKind kind) {
   struct stat status {};
   if (fstat(file.Get(), &status) != 0) {
     FailWithErrno(errno);
@@ -791,7 +791,8 @@ void ReleaseWhenUnowned(std::uint32_t owner, void (*release)(void*, std::size_t)
   // ended thread is referenced no more.
   auto stillOwned = [](const KeptMemory& kept) { return IsLiveThreadHere(kept.owner); };
   auto firstUnowned = std::partition(list.kept.begin(), list.kept.end(), stillOwned);
-  for (auto kept = firstUnowned; kept != list.kept.end(); ++kept) kept->release(kept->memory, kept->length);
+  for (auto kept = firstUnowned; kept != list.kept.end(); ++kept)
+    kept->release(kept->memory, kept->length);
   list.kept.erase(firstUnowned, list.kept.end());
   if (!IsLiveThreadHere(owner)) {
     release(memory, length);

@@ -9,8 +9,10 @@
 //
 // Not supported: named semaphores, pulsing an event, waiting for several objects at once. A
 // mutex whose last handle closes while a live thread of this process owns it keeps its memory
-// mapped until the process ends (the thread's list of owned robust mutexes points into it).
+// until that thread ends (the thread's list of owned robust mutexes points into it).
 #include "platform/sync.h"
+
+#include "platform/thread.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -20,7 +22,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include "errno_map.h"
 #include "futex.h"
@@ -44,7 +46,7 @@ namespace {
 
 constexpr std::uint32_t kManualResetFlag = 1;
 
-std::uint32_t ThisThread() { return static_cast<std::uint32_t>(gettid()); }
+std::uint32_t ThisThread() { return CurrentThreadId(); }
 
 bool IsUnnamed(const char* name) { return !name || !*name; }
 
@@ -73,7 +75,9 @@ class EventObject : public KernelObject {
         flag_(static_cast<std::uint32_t*>(named_->Payload()), FutexScope::Shared),
         manualReset_((named_->Flags() & kManualResetFlag) != 0) {}
   EventObject(bool manualReset, bool initiallySet)
-      : word_(initiallySet ? 1 : 0), flag_(&word_, FutexScope::Process), manualReset_(manualReset) {}
+      : word_(initiallySet ? 1 : 0),
+        flag_(&word_, FutexScope::Process),
+        manualReset_(manualReset) {}
 
   WaitResult Wait(std::uint32_t timeoutMs) override { return flag_.Wait(!manualReset_, timeoutMs); }
   void Set() { flag_.Set(); }
@@ -93,8 +97,21 @@ bool PrepareEvent(void* payload, void* initiallySet) {
 
 // --- mutexes ---
 
-// For each mutex this thread owns, how many times it holds it.
-thread_local std::unordered_map<const void*, std::uint32_t> heldByThisThread;
+// For each mutex this thread owns, how many times it holds it. A thread holds few mutexes at
+// once, so a short vector searched from the back beats a hash map, and a release allocates
+// nothing: the spool mutex is taken and given back around every single output write.
+struct HeldMutex {
+  const void* mutex;
+  std::uint32_t depth;
+};
+thread_local std::vector<HeldMutex> heldByThisThread;
+
+HeldMutex* FindHeld(const void* mutex) {
+  for (auto it = heldByThisThread.rbegin(); it != heldByThisThread.rend(); ++it) {
+    if (it->mutex == mutex) return &*it;
+  }
+  return nullptr;
+}
 
 bool InitialiseMutex(pthread_mutex_t* mutex, bool shared) {
   pthread_mutexattr_t attributes;
@@ -119,8 +136,8 @@ int LockBefore(pthread_mutex_t* mutex, const Deadline& deadline) {
   __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
   const int error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
   const bool obtained = error == 0 || error == EOWNERDEAD;
-  __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (obtained ? 0 : __tsan_mutex_try_lock_failed),
-                         0);
+  __tsan_mutex_post_lock(mutex,
+                         __tsan_mutex_try_lock | (obtained ? 0 : __tsan_mutex_try_lock_failed), 0);
   return error;
 #else
   return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
@@ -166,9 +183,9 @@ class MutexCore {
   bool Release() {
     // Every hold of this thread went through Acquire, so the record alone tells whether this
     // thread owns the mutex; the C library is not asked to unlock another thread's mutex.
-    auto held = heldByThisThread.find(mutex_);
-    if (held == heldByThisThread.end()) return Fail(Error::AccessDenied);
-    const bool last = held->second == 1;
+    HeldMutex* held = FindHeld(mutex_);
+    if (held == nullptr) return Fail(Error::AccessDenied);
+    const bool last = held->depth == 1;
     // Cleared before the unlock: once unlocked, another thread here may own it and set it.
     if (last) ownerHere_->store(0);
     const int error = pthread_mutex_unlock(mutex_);
@@ -177,9 +194,10 @@ class MutexCore {
       return Fail(error == EPERM ? Error::AccessDenied : FromErrno(error));
     }
     if (last) {
-      heldByThisThread.erase(held);
+      *held = heldByThisThread.back();
+      heldByThisThread.pop_back();
     } else {
-      --held->second;
+      --held->depth;
     }
     return true;
   }
@@ -188,9 +206,13 @@ class MutexCore {
   // False (and the mutex given back) when the record cannot be kept.
   bool NoteAcquired(bool fresh) {
     try {
-      std::uint32_t& depth = heldByThisThread[mutex_];
-      depth = fresh ? 1 : depth + 1;
-      if (depth == 1) ownerHere_->store(ThisThread());
+      HeldMutex* held = FindHeld(mutex_);
+      if (held == nullptr) {
+        heldByThisThread.push_back({mutex_, 0});
+        held = &heldByThisThread.back();
+      }
+      held->depth = fresh ? 1 : held->depth + 1;
+      if (held->depth == 1) ownerHere_->store(ThisThread());
       return true;
     } catch (const std::bad_alloc&) {
       pthread_mutex_unlock(mutex_);
@@ -221,8 +243,8 @@ class MutexObject : public KernelObject {
     }
     // Owned by a thread that ended or lives on: there is nothing to destroy, only to free.
     ReleaseWhenUnowned(
-        owner, [](void* mutex, std::size_t) { delete static_cast<pthread_mutex_t*>(mutex); },
-        own_, sizeof(pthread_mutex_t));
+        owner, [](void* mutex, std::size_t) { delete static_cast<pthread_mutex_t*>(mutex); }, own_,
+        sizeof(pthread_mutex_t));
   }
 
   static std::shared_ptr<MutexObject> MakeUnnamed() {
@@ -256,7 +278,8 @@ bool PrepareMutex(void* payload, void* initiallyOwned) {
 }
 
 void UndoMutex(void* payload, void* initiallyOwned) {
-  if (*static_cast<bool*>(initiallyOwned)) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(payload));
+  if (*static_cast<bool*>(initiallyOwned))
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(payload));
 }
 
 // --- semaphores ---
@@ -286,7 +309,8 @@ class SemaphoreObject : public KernelObject {
     std::uint32_t current = Count().load(std::memory_order_relaxed);
     do {
       // Too many releases leave the count as it was, as the original system does.
-      if (static_cast<std::int32_t>(current) > maximum_ - count) return Fail(Error::InvalidArgument);
+      if (static_cast<std::int32_t>(current) > maximum_ - count)
+        return Fail(Error::InvalidArgument);
     } while (!Count().compare_exchange_weak(current, current + static_cast<std::uint32_t>(count),
                                             std::memory_order_acq_rel));
     if (previousCount) *previousCount = static_cast<std::int32_t>(current);
@@ -313,7 +337,8 @@ using detail::SemaphoreObject;
 Handle CreateEvent(const char* name, bool manualReset, bool initiallySet, bool* existed) {
   if (existed) *existed = false;
   return detail::NoThrow([&]() -> Handle {
-    if (detail::IsUnnamed(name)) return detail::Register(std::make_shared<EventObject>(manualReset, initiallySet));
+    if (detail::IsUnnamed(name))
+      return detail::Register(std::make_shared<EventObject>(manualReset, initiallySet));
     ObjectRecipe recipe;
     recipe.kind = ObjectKind::Event;
     recipe.flags = manualReset ? detail::kManualResetFlag : 0;

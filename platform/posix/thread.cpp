@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -32,7 +33,7 @@ namespace {
 struct ThreadState {
   ThreadEntry entry = nullptr;
   void* argument = nullptr;
-  std::mutex lock;          // guards the fields below against the thread's end
+  std::mutex lock;  // guards the fields below against the thread's end
   pid_t threadId = 0;
   bool ended = false;
   std::uint32_t exitCode = 0;
@@ -72,12 +73,18 @@ void* RunThread(void* raw) {
 
 int NiceOffset(ThreadPriority priority) {
   switch (priority) {
-    case ThreadPriority::Lowest: return 10;
-    case ThreadPriority::BelowNormal: return 5;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::AboveNormal: return -5;
-    case ThreadPriority::Highest: return -10;
-    case ThreadPriority::TimeCritical: return -20;
+    case ThreadPriority::Lowest:
+      return 10;
+    case ThreadPriority::BelowNormal:
+      return 5;
+    case ThreadPriority::Normal:
+      return 0;
+    case ThreadPriority::AboveNormal:
+      return -5;
+    case ThreadPriority::Highest:
+      return -10;
+    case ThreadPriority::TimeCritical:
+      return -20;
   }
   return 0;
 }
@@ -152,7 +159,27 @@ bool ThreadExitCode(Handle thread, std::uint32_t* exitCode) {
   return true;
 }
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
+namespace {
+// gettid is a system call; a mutex wait asks for the id each time, so each thread keeps it.
+// A forked child's thread has a new id: the generation bumped in the child invalidates the copy.
+std::atomic<std::uint32_t> forkGeneration{0};
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+
+struct CachedThreadId {
+  std::uint32_t generation = ~0u;
+  std::uint32_t id = 0;
+};
+thread_local CachedThreadId cachedThreadId;
+}  // namespace
+
+std::uint32_t CurrentThreadId() {
+  const std::uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+  if (cachedThreadId.generation != generation) {
+    cachedThreadId = {generation, static_cast<std::uint32_t>(gettid())};
+  }
+  return cachedThreadId.id;
+}
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec remaining{static_cast<time_t>(milliseconds / 1000),

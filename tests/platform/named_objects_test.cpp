@@ -1,9 +1,8 @@
 // Named objects between processes: they end with their last holder even when it is killed, a
 // killed owner abandons its mutex, a killed waiter takes no wake-up with it, and other users
 // are refused unless they share the configured group.
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>

@@ -3,9 +3,8 @@
 // kvt_sync_child that report over a pipe and can be killed. Uses POSIX directly.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>

@@ -79,7 +79,8 @@ TEST_F(SharedMemoryTest, ReadOnlyHandlesGiveReadOnlyViews) {
   const std::string name = kvt_test::ObjectName("memory");
   const Handle created = Create(name, 4096);
   const Handle reader = plat::OpenFileMapping(plat::kMapRead, name.c_str());
-  const Handle readOnly = Create(kvt_test::ObjectName("read-only"), 4096, nullptr, plat::kPageReadOnly);
+  const Handle readOnly =
+      Create(kvt_test::ObjectName("read-only"), 4096, nullptr, plat::kPageReadOnly);
   ASSERT_NE(reader, kNoHandle);
   ASSERT_NE(readOnly, kNoHandle);
   for (Handle handle : {reader, readOnly}) {
@@ -113,8 +114,8 @@ TEST_F(SharedMemoryTest, RefusesImpossibleRequests) {
     std::uint64_t size;
     std::uint32_t protect;
   };
-  for (const auto& c : {Case{0, plat::kPageReadWrite}, Case{~0ull, plat::kPageReadWrite},
-                        Case{4096, 0x40}}) {
+  for (const auto& c :
+       {Case{0, plat::kPageReadWrite}, Case{~0ull, plat::kPageReadWrite}, Case{4096, 0x40}}) {
     plat::SetLastError(Error::None);
     EXPECT_EQ(Create(name, c.size, nullptr, c.protect), kNoHandle) << c.size;
     EXPECT_EQ(plat::LastError(), Error::InvalidArgument) << c.size;

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   }
   if (command == "own-mutex") {
     const plat::Handle mutex = plat::CreateMutex(name, false);
-    if (!mutex || plat::Wait(mutex, plat::kInfinite) != plat::WaitResult::Signalled) return Failure();
+    if (!mutex || plat::Wait(mutex, plat::kInfinite) != plat::WaitResult::Signalled)
+      return Failure();
     Ready();
     return HoldUntilEnd();
   }

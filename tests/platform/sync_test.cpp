@@ -1,7 +1,8 @@
 // Events, mutexes, semaphores and the lock within one process, named and unnamed, and the rules
 // for object names and for the namespace folder.
-#include <gtest/gtest.h>
+#include "platform/sync.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
-#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace {
@@ -168,8 +168,19 @@ TEST_F(SyncTest, EveryNameStaysInsideTheFolderAndApart) {
   const std::string parent = std::filesystem::path(kvt_test::PrivateObjectFolder()).parent_path();
   const std::string escapeName = "kvt-escape-" + std::to_string(getpid());
   const std::vector<std::string> names = {
-      "../" + escapeName, "a/b", "/", "%2f", "..", ".", "with space", "Case", "case",
-      "back\\slash", "\x01\x7f\xff", std::string(259, 'n'), std::string(258, 'n') + "/",
+      "../" + escapeName,
+      "a/b",
+      "/",
+      "%2f",
+      "..",
+      ".",
+      "with space",
+      "Case",
+      "case",
+      "back\\slash",
+      "\x01\x7f\xff",
+      std::string(259, 'n'),
+      std::string(258, 'n') + "/",
   };
   std::vector<Handle> handles;
   for (const auto& name : names) {
@@ -327,8 +338,8 @@ TEST_F(SyncTest, WaitsTimeOutOnUnsignalledObjects) {
   });
   ASSERT_EQ(plat::Wait(taken, kInfinite), WaitResult::Signalled);
   for (std::uint32_t timeout : {0u, 20u}) {
-    for (Handle handle : {event.Get(), unnamedEvent.Get(), semaphore.Get(), mutex.Get(),
-                          unnamedMutex.Get()}) {
+    for (Handle handle :
+         {event.Get(), unnamedEvent.Get(), semaphore.Get(), mutex.Get(), unnamedMutex.Get()}) {
       EXPECT_EQ(plat::Wait(handle, timeout), WaitResult::TimedOut) << handle << " " << timeout;
     }
   }
@@ -418,7 +429,8 @@ std::uint32_t CloseWhileOwnedThenTakeAnother(void* raw) {
       plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadOnly, 4096, nullptr);
   void* view = plat::MapViewOfFile(filler, plat::kMapRead, 0, 0);
   if (!view) return 4;
-  const Handle second = plat::CreateMutex(names.second.empty() ? nullptr : names.second.c_str(), false);
+  const Handle second =
+      plat::CreateMutex(names.second.empty() ? nullptr : names.second.c_str(), false);
   if (second == kNoHandle || plat::Wait(second, kInfinite) != WaitResult::Signalled) return 2;
   const bool released = plat::ReleaseMutex(second);
   plat::CloseHandle(second);

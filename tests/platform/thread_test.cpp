@@ -1,5 +1,7 @@
 // Threads: the handle is signalled when the entry returns, the exit code is kept, closing the
 // handle early or late leaks nothing, and priorities are best effort.
+#include "platform/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,7 +9,6 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 // signal nor map them. KVT_OBJECT_GROUP=<group name> puts the process in the namespace shared
 // by the members of that group instead. KVT_OBJECT_DIR=<absolute path> names the namespace
 // folder outright (tests give each process its own, so that programs running side by side never
-// meet each other's objects); it is made when missing and must, like the default one, be a
-// folder that only its user (or group) can reach, or every call fails with AccessDenied. The
+// meet each other's objects). The folder is made when missing (its parent must exist:
+// PathNotFound otherwise) and must, like the default one, be a folder, not a symlink, that only
+// its user (or group) can reach, or creates and opens by name fail with AccessDenied. The
 // processes sharing a namespace must all be 64-bit or all 32-bit (NotSupported otherwise).
 //
 // All of them are waited for with plat::Wait (handle.h) and closed with plat::CloseHandle.
