@@ -19,12 +19,12 @@ namespace {
 
 std::atomic<std::uint32_t> serverWaitLimitMs{kDefaultServerWaitLimitMs};
 
-using Record = std::array<unsigned char, kRecordSize>;
+using Record = std::array<unsigned char, kJobRecordSize>;
 
 // Copies at most 259 characters and leaves the rest of the field zero.
 void PutText(Record& record, std::size_t offset, const char* text) {
   std::size_t length = 0;
-  while (length < kTextFieldSize - 1 && text[length] != '\0') ++length;
+  while (length < kJobRecordTextSize - 1 && text[length] != '\0') ++length;
   std::memcpy(record.data() + offset, text, length);
 }
 
@@ -37,7 +37,7 @@ bool AskOutputFile(std::string* path) {
   request.filters = {{"Printer Files(*.prn)", "*.prn"}, {"All Files(*.*)", "*.*"}};
   request.defaultExtension = "prn";
   request.confirmOverwrite = true;
-  request.maxPathBytes = kTextFieldSize;
+  request.maxPathBytes = kJobRecordTextSize;
   return plat::AskSaveFileName(request, path);
 }
 
@@ -46,7 +46,7 @@ bool WriteRecord(const char* recordPath, const Record& record) {
                                      plat::Disposition::OpenAlways, plat::kAttributeNormal);
   if (file == plat::kInvalidHandle) return false;
   std::uint32_t written = 0;
-  bool whole = plat::WriteFile(file, record.data(), kRecordSize, &written) && written == kRecordSize;
+  bool whole = plat::WriteFile(file, record.data(), kJobRecordSize, &written) && written == kJobRecordSize;
   bool closed = plat::CloseHandle(file);
   return whole && closed;
 }
@@ -101,7 +101,7 @@ bool IsPrintToFilePort(const char* port) {
 bool StartServerAndWait() { return plat::StartProcess(kServerProgram) && WaitForServer(); }
 
 bool ServerRuns() {
-  plat::Handle probe = plat::OpenMutex(kServerProtectMutex);
+  plat::Handle probe = plat::OpenMutex(kProtectMutexName);
   if (probe == plat::kNoHandle) return false;
   plat::CloseHandle(probe);
   return true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/settings_piece_layout.h"
 #include "despool/job.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -14,11 +15,6 @@
 #include "platform/module.h"
 
 namespace kvt {
-
-// The bytes at the start of every piece file and of the despooler's own temporary files.
-inline constexpr char kPieceSignature[] = "ORVELPrintDriver";
-inline constexpr std::size_t kSignatureSize = 16;
-static_assert(sizeof(kPieceSignature) == kSignatureSize + 1);
 
 // Deletes a file of the job, unless the job keeps its files. True when the file was kept or
 // deleted, false when the deletion failed.

@@ -10,6 +10,8 @@
 
 #include "bridge/bridge_operations.h"
 #include "bridge/record_job.h"
+#include "common/job_record_layout.h"
+#include "common/object_names.h"
 #include "frontend/announcement.h"
 #include "frontend/settings_piece.h"
 #include "platform/error.h"
@@ -22,12 +24,6 @@
 namespace kvt::frontend {
 namespace {
 
-constexpr const char* kAreaName = "KVmapSSSJobMem";
-constexpr const char* kStartEventName = "KVevntSSSStartDoc";
-constexpr const char* kFinishedBase = "KVevntFinishedOpening";
-constexpr const char* kChannelBase = "ORVEL ReplayC";
-constexpr const char* kPieceEventBase = "evtORVEL";
-constexpr const char* kChannelMutexBase = "mtxORVEL";
 constexpr const char* kLetGoMark = "ERROR";
 constexpr const char* kEndName = "END";
 
@@ -152,11 +148,11 @@ bool CopyPiece(const std::string& from, const std::string& to, const std::string
     }
     copied += got;
   }
-  if (ok && !iniPath.empty() && copied >= kPieceIniPathOffset + kIniPathFieldSize) {
-    std::array<std::uint8_t, kIniPathFieldSize> field{};
-    std::memcpy(field.data(), iniPath.data(), std::min(iniPath.size(), kIniPathFieldSize - 1));
+  if (ok && !iniPath.empty() && copied >= kSettingsIniPathOffset + kSettingsIniPathSize) {
+    std::array<std::uint8_t, kSettingsIniPathSize> field{};
+    std::memcpy(field.data(), iniPath.data(), std::min(iniPath.size(), kSettingsIniPathSize - 1));
     std::uint32_t written = 0;
-    ok = plat::SeekFile(target, static_cast<std::int64_t>(kPieceIniPathOffset), plat::SeekFrom::Begin,
+    ok = plat::SeekFile(target, static_cast<std::int64_t>(kSettingsIniPathOffset), plat::SeekFrom::Begin,
                         nullptr) &&
          plat::WriteFile(target, field.data(), static_cast<std::uint32_t>(field.size()), &written) &&
          written == field.size();
@@ -179,12 +175,12 @@ Announced AnnounceJob(const std::string& jobId, std::string* reason) {
   int lockFailures = 0;
   for (std::uint32_t attempt = 0; attempt < kAreaFullRetries; ++attempt) {
     // The area first: opening it never creates anything when no server runs.
-    MappedBlock area(BridgeOpenMapping(kAreaName));
+    MappedBlock area(BridgeOpenMapping(kAnnouncementAreaName));
     if (!area) {
       *reason = "no replay server runs";
       return Announced::NoServer;
     }
-    BridgeHandle protect(BridgeCreateMutex(bridge::kServerProtectMutex));
+    BridgeHandle protect(BridgeCreateMutex(kProtectMutexName));
     if (!protect) {
       *reason = "cannot reach the server's protect mutex" + ErrorSuffix();
       return Announced::Failed;
@@ -244,8 +240,8 @@ class JobRun {
 
  private:
   bool CreateObjects(std::string* reason) {
-    finished_ = std::make_unique<BridgeHandle>(BridgeCreateEvent((kFinishedBase + jobId_).c_str()));
-    channel_ = std::make_unique<MappedBlock>(BridgeCreateMapping((kChannelBase + jobId_).c_str()));
+    finished_ = std::make_unique<BridgeHandle>(BridgeCreateEvent((kFinishedOpeningBase + jobId_).c_str()));
+    channel_ = std::make_unique<MappedBlock>(BridgeCreateMapping((kPieceChannelBase + jobId_).c_str()));
     pieceEvent_ = std::make_unique<BridgeHandle>(BridgeCreateEvent((kPieceEventBase + jobId_).c_str()));
     channelMutex_ =
         std::make_unique<BridgeHandle>(BridgeCreateMutex((kChannelMutexBase + jobId_).c_str()));
@@ -421,13 +417,13 @@ class JobRun {
 };
 
 JobResult CheckRequest(const JobRequest& request) {
-  if (request.documentName.size() >= bridge::kTextFieldSize ||
-      request.output.size() >= bridge::kTextFieldSize ||
-      request.printerName.size() >= bridge::kTextFieldSize ||
-      request.fourthText.size() >= bridge::kTextFieldSize) {
+  if (request.documentName.size() >= kJobRecordTextSize ||
+      request.output.size() >= kJobRecordTextSize ||
+      request.printerName.size() >= kJobRecordTextSize ||
+      request.fourthText.size() >= kJobRecordTextSize) {
     return Failure(JobOutcome::BadRequest, "a name or the output is longer than 259 characters");
   }
-  if (request.iniPath.size() >= kIniPathFieldSize) {
+  if (request.iniPath.size() >= kSettingsIniPathSize) {
     return Failure(JobOutcome::BadRequest, "the INI path is longer than 259 characters");
   }
   if (request.spoolFolder.empty()) return Failure(JobOutcome::BadRequest, "no spool folder");
@@ -457,7 +453,7 @@ JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
   *recordPath = buffer;
   std::uint32_t launchWord = request.launchWord;
   bool serverRan = bridge::ServerRuns();
-  if (!serverRan && request.startServer) launchWord |= bridge::kLaunchStartServer;
+  if (!serverRan && request.startServer) launchWord |= kLaunchStartServer;
   if (BridgeRecordJob(request.printerName.c_str(), request.documentName.c_str(),
                       request.output.c_str(), request.fourthText.c_str(), recordPath->c_str(),
                       request.optionWord, launchWord) != 1) {
@@ -517,7 +513,7 @@ std::string NewJobId() {
   for (;;) {
     std::uint64_t value = (std::uint64_t{entropy()} << 32) ^ entropy() ^ counter.fetch_add(1);
     std::string id = "J" + Base36(value, kMaxJobIdLength - 1);
-    std::uint32_t existing = BridgeOpenMapping((kChannelBase + id).c_str());
+    std::uint32_t existing = BridgeOpenMapping((kPieceChannelBase + id).c_str());
     if (existing == 0) return id;
     BridgeCloseHandle(existing);
   }

@@ -96,7 +96,7 @@ int MakeSettings(const Options& options) {
   body.iniPath = Absolute(options.ini);
   body.formOutput = static_cast<std::uint16_t>(options.formOutput);
   body.copies = static_cast<std::int16_t>(options.copies);
-  if (body.iniPath.size() >= kvt::frontend::kIniPathFieldSize) {
+  if (body.iniPath.size() >= kvt::kSettingsIniPathSize) {
     std::fprintf(stderr, "kvtsubmit: the INI path is longer than 259 characters\n");
     return kExitFailed;
   }

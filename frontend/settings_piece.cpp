@@ -18,14 +18,14 @@ void PutU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t 
 }  // namespace
 
 std::vector<std::uint8_t> BuildSettingsPiece(const SettingsBody& body) {
-  if (body.iniPath.size() >= kIniPathFieldSize || body.iniPath.find('\0') != std::string::npos) {
+  if (body.iniPath.size() >= kSettingsIniPathSize || body.iniPath.find('\0') != std::string::npos) {
     return {};
   }
   std::vector<std::uint8_t> bytes(kSettingsPieceSize, 0);
   std::memcpy(bytes.data(), kPieceSignature, kSignatureSize);
   PutU16(bytes, kSignatureSize + kBodyCopiesOffset, static_cast<std::uint16_t>(body.copies));
-  std::memcpy(bytes.data() + kPieceIniPathOffset, body.iniPath.data(), body.iniPath.size());
-  PutU16(bytes, kPieceFormOutputOffset, body.formOutput);
+  std::memcpy(bytes.data() + kSettingsIniPathOffset, body.iniPath.data(), body.iniPath.size());
+  PutU16(bytes, kSettingsModeWordOffset, body.formOutput);
   return bytes;
 }
 

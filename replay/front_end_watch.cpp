@@ -3,7 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/mapping.h"
-#include "replay/object_names.h"
+#include "common/object_names.h"
 
 namespace kvt::replay {
 

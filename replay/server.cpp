@@ -13,7 +13,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "replay/announcement_area.h"
-#include "replay/object_names.h"
+#include "common/object_names.h"
 #include "replay/replay_job.h"
 #include "replay/shared_block.h"
 #include "replay/worker.h"

@@ -14,13 +14,9 @@
 #include <span>
 #include <string>
 
-namespace kvt::replay {
+#include "common/settings_piece_layout.h"
 
-inline constexpr std::size_t kSettingsIniPathOffset = 72;
-inline constexpr std::size_t kSettingsIniPathSize = 260;
-inline constexpr std::size_t kSettingsModeWordOffset = 718;
-inline constexpr std::size_t kSettingsPieceMinSize = 720;
-inline constexpr std::uint16_t kModeNoOutput = 2;
+namespace kvt::replay {
 
 struct SettingsFields {
   std::string iniPath;

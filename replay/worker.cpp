@@ -17,7 +17,7 @@
 #include "replay/front_end_watch.h"
 #include "replay/held_mutex.h"
 #include "replay/job_opening.h"
-#include "replay/object_names.h"
+#include "common/object_names.h"
 #include "replay/piece_channel.h"
 #include "replay/replay_job.h"
 #include "replay/shared_block.h"

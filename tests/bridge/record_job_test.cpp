@@ -168,7 +168,7 @@ TEST_F(RecordJob, PrintToFileWithoutServerStartsOneAndWaitsForIt) {
   ASSERT_EQ(Record("file:", 0), 1u);
   EXPECT_TRUE(kvt::bridge::ServerRuns()) << "the call returns once the protect mutex exists";
   std::vector<unsigned char> record = ReadBytes(recordPath_);
-  EXPECT_EQ(WordAt(record, 1044), kvt::bridge::kLaunchStartServer);
+  EXPECT_EQ(WordAt(record, 1044), kvt::kLaunchStartServer);
   EXPECT_EQ(TextAt(record, 520), scratch_.Path("out.prn"));
   plat::SetEvent(quit);
   plat::CloseHandle(quit);
@@ -178,14 +178,14 @@ TEST_F(RecordJob, StartFailuresReturnZeroAndKeepTheRecord) {
   kvt::bridge::SetServerWaitLimitMs(2 * kvt::bridge::kServerPollMs);
   ::setenv("PATH", scratch_.ProgramsFolder().c_str(), 1);  // nothing else to find
 
-  EXPECT_EQ(Record("LPT1:", kvt::bridge::kLaunchStartServer), 0u) << "no program to start";
+  EXPECT_EQ(Record("LPT1:", kvt::kLaunchStartServer), 0u) << "no program to start";
   EXPECT_EQ(ReadBytes(recordPath_).size(), 1048u);
 
   std::filesystem::remove(recordPath_);
   scratch_.InstallScript(kvt::bridge::kServerProgram, "exit 0");  // never creates the mutex
-  EXPECT_EQ(Record("LPT1:", kvt::bridge::kLaunchStartServer), 0u) << "the bounded wait ends";
+  EXPECT_EQ(Record("LPT1:", kvt::kLaunchStartServer), 0u) << "the bounded wait ends";
   EXPECT_EQ(ReadBytes(recordPath_).size(), 1048u);
-  EXPECT_EQ(WordAt(ReadBytes(recordPath_), 1044), kvt::bridge::kLaunchStartServer);
+  EXPECT_EQ(WordAt(ReadBytes(recordPath_), 1044), kvt::kLaunchStartServer);
 }
 
 }  // namespace

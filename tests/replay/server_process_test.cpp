@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/sync.h"
-#include "replay/object_names.h"
+#include "common/object_names.h"
 #include "tests/replay/replay_test_helpers.h"
 #include "tests/replay/support/server_process.h"
 

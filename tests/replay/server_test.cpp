@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sync.h"
-#include "replay/object_names.h"
+#include "common/object_names.h"
 #include "replay/server.h"
 #include "tests/replay/replay_test_helpers.h"
 

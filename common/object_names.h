@@ -1,8 +1,8 @@
-// Names of the kernel objects shared with front ends. Per-job objects are a fixed base followed
+// Names of the kernel objects through which front ends, the bridge and the replay server meet. Per-job objects are a fixed base followed
 // directly by the job id.
 #pragma once
 
-namespace kvt::replay {
+namespace kvt {
 
 // The server's own objects: the protect mutex (its existence means a server runs), the
 // announcement area and the start event, and the spool mutex that serialises spooler calls
@@ -19,4 +19,4 @@ inline constexpr const char* kPieceEventBase = "evtORVEL";
 inline constexpr const char* kChannelMutexBase = "mtxORVEL";
 inline constexpr const char* kBannerEventBase = "KVevntBanner";
 
-}  // namespace kvt::replay
+}  // namespace kvt
