@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The id and its terminator end the batch; nothing but them and the count changed.
   Check(batch.bytesTaken >= kvt::replay::kAreaHeaderSize + id.size() + 1);
   const std::size_t idAt = batch.bytesTaken - id.size() - 1;
-  Check(std::equal(id.begin(), id.end(), area.begin() + static_cast<std::ptrdiff_t>(idAt)));
+  Check(std::memcmp(id.data(), area.data() + idAt, id.size()) == 0);
   Check(area[batch.bytesTaken - 1] == 0);
   Check(std::equal(before.begin() + 1, before.begin() + static_cast<std::ptrdiff_t>(idAt),
                    area.begin() + 1));

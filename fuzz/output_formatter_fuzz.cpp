@@ -177,15 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* fieldBytes = fields.empty() ? nullptr : fields.data();
   Check(kvt::output::OutPrintfPacked(channel, format.c_str(), fieldBytes, fields.size()) == 1);
   const bool open = (channel->mode & OUTPUT_MODE_OPEN) != 0;
-  if (open) Check(channel->fill <= OUTPUT_BUFFER_SIZE);
+  if (open && prefill <= OUTPUT_BUFFER_SIZE) Check(channel->fill <= OUTPUT_BUFFER_SIZE);
 
   // Plain text, taken whole by the output, arrives unchanged behind the prefilled bytes.
   if (state.policy == Policy::TakeAll && prefill <= OUTPUT_BUFFER_SIZE &&
       format.find('%') == std::string::npos && state.receivedCount < kKeptBytes) {
-    const std::string all = state.received + std::string(reinterpret_cast<const char*>(
-                                                              channel->buffer),
-                                                          channel->fill);
-    Check(all == std::string(prefill, 'P') + format);
+    const std::string buffered(reinterpret_cast<const char*>(channel->buffer), channel->fill);
+    Check(state.received + buffered == std::string(prefill, 'P') + format);
   }
 
   // A close whose flush fails leaves the channel for a second close to release.

@@ -3,7 +3,8 @@
 // beneath them. The first byte picks the reader; the rest is its input. The shared blocks are
 // read at their real size: the input is copied into a zeroed 65,535-byte block, and with the
 // selector's top bit set the rest of the block is filled with the input's last byte instead,
-// so that texts without a terminator run up to the block's last byte.
+// so that texts without a terminator run up to the block's last byte. The records are read at
+// the input's size; with the top bit set, zeros make a short input up to the record's size.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -121,8 +122,15 @@ void FuzzPieceChannel(const Bytes& channel) {
   if (path->size() >= kLetGoMark.size()) Check(HoldsLetGoMark(marked));
 }
 
-void FuzzJobRecord(std::span<const std::uint8_t> input) {
-  const Bytes bytes(input.begin(), input.end());  // exact size: a read past it is seen
+// A file's bytes at their exact size, so that a read past the end is seen; with `pad`, zeros
+// make up a short input to `size`.
+Bytes FileBytes(std::span<const std::uint8_t> input, bool pad, std::size_t size) {
+  Bytes bytes(input.begin(), input.end());
+  if (pad && bytes.size() < size) bytes.resize(size, 0);
+  return bytes;
+}
+
+void FuzzJobRecord(const Bytes& bytes) {
   const std::optional<JobRecord> record = ReadJobRecord(bytes);
   if (bytes.size() < kJobRecordSize) Check(!record);
   if (!record) return;
@@ -136,8 +144,7 @@ void FuzzJobRecord(std::span<const std::uint8_t> input) {
   IsFileOutput(record->output);
 }
 
-void FuzzSettingsPiece(std::span<const std::uint8_t> input) {
-  const Bytes bytes(input.begin(), input.end());
+void FuzzSettingsPiece(const Bytes& bytes) {
   const std::optional<SettingsFields> fields = ReadSettingsFields(bytes);
   if (bytes.size() < kSettingsPieceMinSize) Check(!fields);
   if (!fields) return;
@@ -156,25 +163,24 @@ void FuzzTextAt(const Bytes& block, std::span<const std::uint8_t> input) {
   if (!text) return;
   Check(offset < block.size() && !HoldsNul(*text));
   Check(next == offset + text->size() + 1 && next <= block.size() && block[next - 1] == 0);
-  Check(std::equal(text->begin(), text->end(),
-                   block.begin() + static_cast<std::ptrdiff_t>(offset)));
+  Check(std::memcmp(text->data(), block.data() + offset, text->size()) == 0);
+}
+
+void FuzzOne(std::uint8_t selector, std::span<const std::uint8_t> input) {
+  const bool extend = (selector & 0x80) != 0;
+  switch ((selector & 0x7F) % 5) {
+    case 0: FuzzAnnouncementArea(SharedBlock(input, extend)); break;
+    case 1: FuzzPieceChannel(SharedBlock(input, extend)); break;
+    case 2: FuzzJobRecord(FileBytes(input, extend, kJobRecordSize)); break;
+    case 3: FuzzSettingsPiece(FileBytes(input, extend, kSettingsPieceMinSize)); break;
+    default: FuzzTextAt(SharedBlock(input, extend), input); break;
+  }
 }
 
 }  // namespace
 }  // namespace kvt::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kvt::fuzz;
-  if (size == 0) return 0;
-  const std::uint8_t selector = data[0];
-  const std::span<const std::uint8_t> input(data + 1, size - 1);
-  const bool fill = (selector & 0x80) != 0;
-  switch ((selector & 0x7F) % 5) {
-    case 0: FuzzAnnouncementArea(SharedBlock(input, fill)); break;
-    case 1: FuzzPieceChannel(SharedBlock(input, fill)); break;
-    case 2: FuzzJobRecord(input); break;
-    case 3: FuzzSettingsPiece(input); break;
-    default: FuzzTextAt(SharedBlock(input, fill), input); break;
-  }
+  if (size != 0) kvt::fuzz::FuzzOne(data[0], std::span<const std::uint8_t>(data + 1, size - 1));
   return 0;
 }
