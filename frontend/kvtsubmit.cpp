@@ -10,8 +10,8 @@
 
 #include "frontend/client.h"
 #include "frontend/settings_piece.h"
+#include "platform/console.h"
 #include "platform/error.h"
-#include "platform/file_dialog.h"
 #include "platform/paths.h"
 
 namespace {

@@ -214,6 +214,4 @@ void ClearSaveDialogAnswerForTesting() {
   test.answer.reset();
 }
 
-bool ErrorOutputIsTerminal() { return ::isatty(2) == 1; }
-
 }  // namespace plat

@@ -35,8 +35,4 @@ void SetSaveDialogAnswerForTesting(std::optional<std::string> answer);
 // Returns to the normal sources of the answer.
 void ClearSaveDialogAnswerForTesting();
 
-// True when the process's error output is an interactive terminal (a person watches it), so
-// that a program may show progress there.
-bool ErrorOutputIsTerminal();
-
 }  // namespace plat
