@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <mutex>
 
 #include "errno_map.h"
+#include "host_programs.h"
 #include "platform/log.h"
 
 extern char** environ;
@@ -39,34 +39,6 @@ struct TestAnswer {
 TestAnswer& TheTestAnswer() {
   static TestAnswer* state = new TestAnswer;  // never destroyed: may be used during exit
   return *state;
-}
-
-bool HasDesktop() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
-// The full path of an executable program `name` on PATH, or empty.
-std::string FindProgramOnPath(const std::string& name) {
-  const char* pathVariable = std::getenv("PATH");
-  if (pathVariable == nullptr) return {};
-  std::string paths = pathVariable;
-  std::size_t start = 0;
-  while (start <= paths.size()) {
-    std::size_t end = paths.find(':', start);
-    if (end == std::string::npos) end = paths.size();
-    std::string folder = paths.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
 }
 
 // On this platform "*.*" would ask for a dot in the name; every name is meant.
@@ -144,13 +116,13 @@ void AddDefaultExtension(const SaveFileRequest& request, std::string* path) {
 
 bool AskDesktop(const SaveFileRequest& request, std::string* path, bool* asked) {
   *asked = false;
-  if (!HasDesktop()) return false;
-  std::string program = FindProgramOnPath("zenity");
+  if (!detail::DisplayAvailable()) return false;
+  std::string program = detail::FindProgramOnPath("zenity");
   std::vector<std::string> arguments;
   if (!program.empty()) {
     arguments = ZenityArguments(request);
   } else {
-    program = FindProgramOnPath("kdialog");
+    program = detail::FindProgramOnPath("kdialog");
     if (program.empty()) return false;
     arguments = KdialogArguments(request);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "host_programs.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -111,15 +112,7 @@ bool FindCandidates(const std::string& program, std::vector<std::string>* candid
     candidates->push_back(std::move(hostPath));
     return true;
   }
-  const char* searchPath = std::getenv("PATH");
-  std::string_view folders = searchPath != nullptr ? searchPath : "/usr/local/bin:/usr/bin:/bin";
-  while (!folders.empty()) {
-    const std::size_t colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
-    // An empty entry would mean the current folder; searching it silently is unsafe.
-    if (folder.empty()) continue;
-    std::string candidate(folder);
+  for (std::string& candidate : detail::SearchFolders()) {
     if (candidate.back() != '/') candidate += '/';
     candidate += program;
     candidates->push_back(std::move(candidate));

@@ -10,7 +10,6 @@
 // Not supported: an owner window, icons, buttons other than OK, and a time-out.
 #include <spawn.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host_programs.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/ui.h"
@@ -35,32 +35,13 @@ MessageBoxHook& Hook() {
   return *hook;
 }
 
-bool EnvSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The first dialog program on PATH, or an empty text.
 std::string FindDialogProgram(std::string* kind) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
   for (const char* name : {"zenity", "kdialog", "xmessage"}) {
-    std::string_view rest(path);
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view folder = rest.substr(0, colon);
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      if (folder.empty()) continue;  // an empty entry would mean the current folder
-      std::string candidate = std::string(folder) + "/" + name;
-      if (IsExecutableFile(candidate)) {
-        *kind = name;
-        return candidate;
-      }
+    std::string program = detail::FindProgramOnPath(name);
+    if (!program.empty()) {
+      *kind = name;
+      return program;
     }
   }
   return {};
@@ -82,7 +63,7 @@ bool RunAndWait(const std::string& program, const std::vector<std::string>& args
 
 // Shows the box with a desktop dialog; false when none could be shown.
 bool ShowDialog(std::string_view title, std::string_view text, Answer* answer) {
-  if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) return false;
+  if (!detail::DisplayAvailable()) return false;
   std::string kind;
   const std::string program = FindDialogProgram(&kind);
   if (program.empty()) return false;
@@ -134,7 +115,7 @@ Answer DefaultMessageBox(std::string_view title, std::string_view text) {
 }  // namespace
 
 bool DesktopAvailable() {
-  if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) return false;
+  if (!detail::DisplayAvailable()) return false;
   std::string kind;
   return !FindDialogProgram(&kind).empty();
 }
