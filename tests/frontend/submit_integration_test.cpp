@@ -166,12 +166,14 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
   }
   EXPECT_EQ(ownLines, 1u) << error;
   EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
+  // A worker that gives a job up writes "ERROR" before its release closes the despool job, so
+  // the calls are counted once the server has ended.
+  ExpectServersEndByThemselves();
   EXPECT_EQ(CountOf("DrvSplEndDoc"), 0u);
   EXPECT_EQ(CountOf("DrvSplClose"), 1u);
   std::optional<std::vector<std::string>> notice = sandbox_.NextNotice();
   ASSERT_TRUE(notice.has_value());
   EXPECT_EQ((*notice)[3], "507");
-  ExpectServersEndByThemselves();
 }
 
 TEST_F(Submit, TaggedPiecesReachTheDespoolerInOrder) {
@@ -194,11 +196,12 @@ TEST_F(Submit, TaggedPiecesReachTheDespoolerInOrder) {
     const std::size_t before = CallNames().size();
     Child submit(kSubmit, JobArguments({"--output", File("out.prn")}, c.pieces));
     EXPECT_EQ(submit.Wait(), c.exitStatus) << submit.ErrorOutput();
+    // An abort's release closes the despool job after "ERROR" has told kvtsubmit the end.
+    ExpectServersEndByThemselves();
     std::vector<std::string> names = CallNames();
     EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(before), names.end()),
               c.calls);
   }
-  ExpectServersEndByThemselves();
 }
 
 TEST_F(Submit, SevenJobsAtOnceAllFinish) {
