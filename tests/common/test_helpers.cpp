@@ -2,7 +2,6 @@
 #include "common/test_helpers.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/fifo.h"
 
 extern char** environ;
 
@@ -80,16 +81,7 @@ std::optional<std::vector<std::string>> LineFifo::NextLines(std::size_t count, i
       pending_.erase(0, start);
       return lines;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd ready{readFd_, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    char chunk[4096];
-    const ssize_t got = read(readFd_, chunk, sizeof chunk);
-    if (got > 0) pending_.append(chunk, static_cast<std::size_t>(got));
+    if (!ReadMoreBefore(readFd_, &pending_, deadline)) return std::nullopt;
   }
 }
 

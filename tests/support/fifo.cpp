@@ -59,16 +59,25 @@ std::optional<std::vector<std::string>> ReportFifo::NextReport(int timeoutMs) {
         return fields;
       }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd ready{readFd_, POLLIN, 0};
+    if (!ReadMoreBefore(readFd_, &pending_, deadline)) return std::nullopt;
+  }
+}
+
+bool ReadMoreBefore(int fd, std::string* pending,
+                    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
+    if (polled <= 0) return false;
     char chunk[4096];
-    const ssize_t got = read(readFd_, chunk, sizeof chunk);
-    if (got > 0) pending_.append(chunk, static_cast<std::size_t>(got));
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) pending->append(chunk, static_cast<std::size_t>(got));
+    return true;
   }
 }
 

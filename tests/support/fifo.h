@@ -2,11 +2,16 @@
 // time-out as a safety net, and checks on the test process's own children and descriptors.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kvt::test {
+
+// Waits until `fd` has bytes or `deadline` passes, and appends one read's worth to `pending`.
+// False on the time-out or a failed wait; an interrupted wait is tried again.
+bool ReadMoreBefore(int fd, std::string* pending, std::chrono::steady_clock::time_point deadline);
 
 // A FIFO in a fresh temporary folder, removed with the object and all it holds. Children open Path() for writing
 // and write one report each: a little-endian 32-bit length, then that many bytes of fields,
