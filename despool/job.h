@@ -1,14 +1,25 @@
 // The despooler's per-job record and its flag word. One DespoolJob lives from the start of a
 // document to the close of the job; callers hold it as an opaque handle.
 //
-// The record holds what the spool-file routines need so far (the flag word, the spool folder
-// and the INI path); later work extends it with the rest of the job's state.
+// Two threads touch a job: the caller's thread (every DrvSpl* entry) and the index replay
+// worker. `indexLock` guards the page index between them; `indexSize` only grows and is raised
+// after the bytes are written; of `flags` the worker sets only Stopped, and every change is one
+// atomic read-modify-write. The worker reads `copies`, `spoolFolder`, the job-level linked-file
+// values and the flags that only a settings application in full changes without a lock: the
+// caller's thread sets them only before the worker starts.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "common/settings_piece_layout.h"
+#include "kvt/job_details.h"
+#include "kvt/output_channel.h"
+#include "platform/clock.h"
+#include "platform/handle.h"
+#include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 
 namespace kvt {
 
@@ -32,12 +43,68 @@ struct JobFlag {
   };
 };
 
+inline constexpr std::size_t kPageHeaderSize = PAGE_HEADER_SIZE;
+inline constexpr std::size_t kLinkBlockSize = 288;
+
 struct DespoolJob {
+  plat::Handle outputHandle = plat::kNoHandle;  // the caller's; the form file with form output
+  std::uint32_t jobId = 0;
   // Read by the replay worker and the caller's thread; every change is one atomic
   // read-modify-write (SetFlags, ClearFlags) so that neither thread loses the other's bit.
   std::atomic<std::uint32_t> flags{0};
+  std::uint32_t copies = 0;         // collated copies the despooler makes; > 1 only with Collate
+  std::uint32_t pagesPerSheet = 0;  // 1, 2, 4 or 8 once settings are applied; 0 before
+  std::uint16_t arrangement = 0;
+  std::uint32_t pagesInSegment = 0;
+  std::uint32_t blankPagesAdded = 0;
+  std::uint32_t sheetsBefore = 0;
+  std::uint32_t sheetsEmitted = 0;  // written by the worker only
+  plat::SystemTime submittedTime = {};
+  char registryKeyPath[plat::kMaxPath] = {};
   char spoolFolder[plat::kMaxPath] = {};  // without trailing separator; empty until settled
   char iniPath[plat::kMaxPath] = {};      // the driver's INI file; empty until the first settings
+
+  // The job-control module and the output channel library, bound at the first complete page.
+  plat::Module jobControlLibrary = nullptr;
+  std::uint32_t jobControlHandle = 0;  // 0 while no settings are open
+  JobControlOpenSettingsEntry jcOpenSettings = nullptr;
+  JobControlCloseSettingsEntry jcCloseSettings = nullptr;
+  JobControlOrdinal3Entry jcOrdinal3 = nullptr;
+  JobControlPageEntry jcPage = nullptr;
+  plat::Module outputLibrary = nullptr;
+  OutputChannel* outputChannel = nullptr;  // while the worker runs
+  OutputStartPrinterEntry startOutput = nullptr;
+
+  unsigned char currentSettings[kSettingsBodySize] = {};
+  unsigned char pageHeaderImage[kPageHeaderSize] = {};
+  plat::Handle captureFile = plat::kNoHandle;
+  plat::Handle pageFile = plat::kNoHandle;  // the page piece open between start and end of page
+  char pagePath[plat::kMaxPath] = {};
+  char settingsPath[plat::kMaxPath] = {};
+  unsigned char jobLinkBlock[kLinkBlockSize] = {};
+  std::uint32_t jobLinkFlag = 0;
+
+  plat::Handle workerThread = plat::kNoHandle;
+  plat::Handle indexFile = plat::kNoHandle;
+  char indexPath[plat::kMaxPath] = {};
+  std::atomic<std::uint32_t> indexSize{0};  // record bytes after the signature; only grows
+  plat::Handle reverseIndexFile = plat::kNoHandle;
+  char reverseIndexPath[plat::kMaxPath] = {};
+  std::uint32_t reverseIndexSize = 0;
+
+  unsigned char documentSettings[kSettingsBodySize] = {};
+  JobDetails jobDetails = {};
+  char formFilePath[plat::kMaxPath] = {};
+  std::uint32_t formAbortValue = 0;  // nothing sets it; always 0
+  std::uint32_t outputMode = 0;      // 1 file, 2 printer
+  char driverDirectory[plat::kMaxPath] = {};
+  plat::Lock indexLock;
+
+  // The worker's wake-up: set by the caller's thread after every end of sheet or end of
+  // document it appends, and by DrvSplClose when it asks the worker to stop. The worker waits
+  // on it for at most its poll period. Created by DrvSplStartDoc.
+  plat::Handle indexAppended = plat::kNoHandle;
+  std::atomic<bool> stopRequested{false};  // DrvSplClose asks a running worker to end
 
   bool HasFlag(std::uint32_t flag) const { return (flags.load() & flag) != 0; }
   void SetFlags(std::uint32_t bits) { flags.fetch_or(bits); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/spool_name.h"
 #include "replay/shared_block.h"
 
 namespace kvt::replay {
@@ -14,15 +15,6 @@ constexpr std::size_t kCountOffsetAfterPath = 1;
 constexpr std::size_t kNamesOffsetAfterPath = 5;
 constexpr std::size_t kTagLength = 2;
 constexpr std::string_view kPieceExtension = ".TMP";
-
-// A base name that stays inside the spool folder as one plain file name.
-bool IsSafeBaseName(std::string_view base) {
-  if (base.empty() || base.find("..") != std::string_view::npos) return false;
-  return std::none_of(base.begin(), base.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F;
-  });
-}
 
 PieceTag TagOf(std::string_view tag) {
   if (tag == "SD") return PieceTag::Settings;
@@ -88,7 +80,7 @@ PieceName ParsePieceName(std::string_view name, std::string_view spoolFolder) {
   PieceName piece;
   if (name.size() <= kTagLength) return piece;
   const std::string_view base = name.substr(0, name.size() - kTagLength);
-  if (!IsSafeBaseName(base)) return piece;
+  if (!IsSafeSpoolName(base)) return piece;
   if (spoolFolder.size() + base.size() + kPieceExtension.size() > kMaxPathLength) return piece;
   piece.tag = TagOf(name.substr(name.size() - kTagLength));
   piece.path.reserve(spoolFolder.size() + base.size() + kPieceExtension.size());

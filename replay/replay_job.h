@@ -12,7 +12,7 @@
 #include "platform/handle.h"
 #include "platform/module.h"
 #include "platform/sync.h"
-#include "replay/despooler_entries.h"
+#include "common/despooler_entries.h"
 
 namespace kvt::replay {
 

@@ -1,10 +1,10 @@
-// The despooler library's entries as the server calls them. The library is loaded per job and
-// its entries are bound by name; all of them use the C calling convention.
+// The despooler library's entries: the signatures the replay server binds by name and the
+// despooler exports. The library is loaded per job; all entries use the C calling convention.
 #pragma once
 
 #include <cstdint>
 
-namespace kvt::replay {
+namespace kvt {
 
 // An open despool job, opaque to the server.
 using DespoolJobHandle = void*;
@@ -41,4 +41,4 @@ struct DespoolerEntries {
   DrvSplAbortEntry abort = nullptr;
 };
 
-}  // namespace kvt::replay
+}  // namespace kvt

@@ -1,0 +1,25 @@
+// Creating and destroying a despool job: the start of a document, the abort notice and the
+// close with its clean-up walks over the page indexes.
+#pragma once
+
+#include <cstdint>
+
+#include "despool/job.h"
+
+namespace kvt {
+
+// The mode word's top bit asks for the banner and job-information hand-off.
+inline constexpr std::uint32_t kModeHandOffBit = 0x80000000u;
+
+// Creates a job for the output handle, spooler job id and mode word; null when it cannot.
+DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32_t modeWord);
+// Tells the form module of a job with form output that the job is aborted; nothing else.
+void AbortJob(DespoolJob& job);
+// Stops and joins a running worker, unloads the modules, deletes what the indexes still list
+// (unless KeepFiles), closes every file and frees the job.
+void CloseJob(DespoolJob* job);
+// Deletes the page pieces an index lists and the settings pieces their headers name. False
+// when the index could not be mapped or a record, join or header read failed.
+bool CleanUpIndex(DespoolJob& job, plat::Handle index);
+
+}  // namespace kvt
