@@ -18,10 +18,15 @@ struct EmissionState {
   char settingsName[plat::kMaxPath] = {};  // empty at start and at each collated copy
 };
 
-enum class EmitResult { Failed = 0, Emitted = 1, Refused = 2 };
+// Failed: a piece could not be opened or read, or the records are damaged (the worker raises
+// notice 505). Refused: the job-control module refused a page. StopRequested: the job's close
+// asked the worker to stop between two pages.
+enum class EmitResult { Failed = 0, Emitted = 1, Refused = 2, StopRequested = 3 };
 
 // Emits the sheet whose first page record's type byte is at state.cursor; on Emitted the
-// cursor stands on the sheet's 255.
+// cursor stands on the sheet's 255. Reads no record byte past state.lastComplete. With
+// `remainingCopies` 0, or when the despooler makes no copies, the sheet's page pieces are
+// deleted afterwards (unless the job keeps its files).
 EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
                      std::uint32_t remainingCopies);
 

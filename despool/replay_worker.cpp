@@ -1,6 +1,319 @@
-// Placeholder: filled in by the work that owns this file.
+// The index replay worker. It waits for the caller's thread to append complete sheets (the
+// append sets `indexAppended`; the poll period bounds the wait), maps the index under
+// indexLock, replays the records written since its last pass and, at the end-of-document
+// record, closes the job's output. Records are found by the index grammar only.
 #include "despool/replay_worker.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "common/error_notice.h"
+#include "despool/end_of_document.h"
+#include "despool/hooks.h"
+#include "despool/page_index_records.h"
+#include "despool/spool_files.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/thread.h"
+
 namespace kvt {
-std::uint32_t IndexReplayWorker(void*) { return 1; }
+namespace {
+
+using Kind = IndexRecord::Kind;
+
+std::atomic<std::uint32_t> pollPeriodMs{kWorkerPollMs};
+
+bool HasFile(plat::Handle file) { return file != plat::kNoHandle && file != plat::kInvalidHandle; }
+
+// The index mapped read-only for one pass, under indexLock; everything is released on every
+// path out of the pass.
+class MappedIndex {
+ public:
+  explicit MappedIndex(DespoolJob& job) : job_(job) { job_.indexLock.Enter(); }
+  ~MappedIndex() {
+    UnmapSignedView(records_);
+    if (mapping_ != plat::kNoHandle) plat::CloseHandle(mapping_);
+    job_.indexLock.Leave();
+  }
+  MappedIndex(const MappedIndex&) = delete;
+  MappedIndex& operator=(const MappedIndex&) = delete;
+
+  // The record bytes that the caller's thread has published (indexSize) and the file holds.
+  bool Map(std::span<const unsigned char>* records) {
+    std::uint64_t fileSize = 0;
+    if (!plat::FileSize(job_.indexFile, &fileSize) || fileSize <= kSignatureSize) return false;
+    mapping_ = MapSignedFile(job_.indexFile, plat::kPageReadOnly);
+    if (mapping_ == plat::kNoHandle) return false;
+    records_ = MapSignedView(mapping_, plat::kMapRead);
+    if (records_ == nullptr) return false;
+    const std::uint64_t size =
+        std::min<std::uint64_t>(job_.indexSize.load(), fileSize - kSignatureSize);
+    *records = {static_cast<const unsigned char*>(records_), static_cast<std::size_t>(size)};
+    return true;
+  }
+
+ private:
+  DespoolJob& job_;
+  plat::Handle mapping_ = plat::kNoHandle;
+  void* records_ = nullptr;
+};
+
+// Where the complete records end: the offset of the last end of sheet (a collated-copies
+// record's closing byte included) or end of document at or after `from`.
+struct CompleteEnd {
+  bool found = false;
+  std::size_t last = 0;
+  bool damaged = false;  // a record after `last` does not fit the grammar
+};
+
+CompleteEnd FindCompleteEnd(std::span<const unsigned char> records, std::size_t from) {
+  CompleteEnd end;
+  for (std::size_t at = from; at < records.size();) {
+    const IndexRecord record = ReadIndexRecord(records, at);
+    switch (record.kind) {
+      case Kind::Truncated:
+        return end;  // still being written
+      case Kind::Damaged:
+        end.damaged = true;
+        return end;
+      case Kind::EndOfDocument:
+        end.found = true;
+        end.last = at;
+        return end;  // nothing follows it
+      case Kind::EndOfSheet:
+      case Kind::CollatedCopies:
+        end.found = true;
+        end.last = at + record.size - 1;
+        break;
+      case Kind::Page:
+        break;
+    }
+    at += record.size;
+  }
+  return end;
+}
+
+ReplayEnd EndOf(EmitResult result) {
+  switch (result) {
+    case EmitResult::Emitted:
+      return ReplayEnd::More;
+    case EmitResult::Refused:
+      return ReplayEnd::FailedQuietly;
+    case EmitResult::StopRequested:
+      return ReplayEnd::StopRequested;
+    case EmitResult::Failed:
+      break;
+  }
+  return ReplayEnd::FailedWithNotice;
+}
+
+void CloseSettings(DespoolJob& job) {
+  if (job.jobControlHandle == 0) return;
+  job.jcCloseSettings(job.jobControlHandle);
+  job.jobControlHandle = 0;
+}
+
+// The collated copies: the whole index before the record at `copiesAt` is replayed `count`
+// more times, each copy starting with a reload of its first page's settings.
+ReplayEnd ReplayCopies(DespoolJob& job, EmissionState& state,
+                       std::span<const unsigned char> records, std::size_t copiesAt,
+                       std::uint32_t count) {
+  // More than the despooler ever asks for can only come from a damaged index.
+  if (count >= kMaxCopies) return ReplayEnd::FailedWithNotice;
+  for (std::uint32_t copy = 1; copy <= count; ++copy) {
+    const std::uint32_t remaining = count - copy;
+    state.settingsName[0] = '\0';
+    for (std::size_t at = 0; at < copiesAt;) {
+      if (job.stopRequested.load()) return ReplayEnd::StopRequested;
+      const IndexRecord record = ReadIndexRecord(records, at);
+      if (record.kind == Kind::EndOfSheet) {
+        ++at;
+        continue;
+      }
+      if (record.kind != Kind::Page) return ReplayEnd::FailedWithNotice;
+      state.cursor = at;
+      const ReplayEnd end = EndOf(EmitSheet(job, state, true, remaining));
+      if (end != ReplayEnd::More) return end;
+      at = state.cursor + 1;
+    }
+  }
+  return ReplayEnd::More;
+}
+
+// The end-of-document record: the last settings are closed and their piece, kept for the
+// collated copies, is deleted.
+void ReplayEndOfDocument(DespoolJob& job, const EmissionState& state) {
+  CloseSettings(job);
+  char path[plat::kMaxPath];
+  if (state.settingsName[0] != '\0' &&
+      JoinPath(path, sizeof path, job.spoolFolder, state.settingsName)) {
+    DeleteSpoolFile(job, path);
+  }
+}
+
+ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
+                         std::span<const unsigned char> records, std::size_t* processed) {
+  const CompleteEnd end = FindCompleteEnd(records, *processed);
+  if (!end.found) return end.damaged ? ReplayEnd::FailedWithNotice : ReplayEnd::More;
+  const auto complete = records.first(end.last + 1);
+  state.records = complete.data();
+  state.lastComplete = end.last;
+
+  for (std::size_t cursor = *processed; cursor <= end.last;) {
+    const IndexRecord record = ReadIndexRecord(complete, cursor);
+    switch (record.kind) {
+      case Kind::Page: {
+        state.cursor = cursor;
+        const ReplayEnd sheet = EndOf(EmitSheet(job, state, true, 1));
+        if (sheet != ReplayEnd::More) return sheet;
+        cursor = state.cursor;  // on the sheet's 255
+        break;
+      }
+      case Kind::EndOfSheet:
+        ++cursor;
+        break;
+      case Kind::CollatedCopies: {
+        const ReplayEnd copies = ReplayCopies(job, state, complete, cursor, record.count);
+        if (copies != ReplayEnd::More) return copies;
+        cursor += record.size;
+        break;
+      }
+      case Kind::EndOfDocument:
+        ReplayEndOfDocument(job, state);
+        *processed = cursor + 1;
+        return ReplayEnd::Done;
+      case Kind::Damaged:
+      case Kind::Truncated:
+        return ReplayEnd::FailedWithNotice;
+    }
+    *processed = cursor;
+    if (job.HasFlag(JobFlag::Stopped)) return ReplayEnd::Done;
+    if (job.stopRequested.load()) return ReplayEnd::StopRequested;
+  }
+  return end.damaged ? ReplayEnd::FailedWithNotice : ReplayEnd::More;
+}
+
+// One look at the index: the records written since the last pass.
+ReplayEnd ReplayPass(DespoolJob& job, EmissionState& state, std::size_t* processed) {
+  MappedIndex index(job);
+  std::span<const unsigned char> records;
+  if (!index.Map(&records)) return ReplayEnd::FailedWithNotice;
+  return ReplayRecords(job, state, records, processed);
+}
+
+// Waits for an append or a stop request, at most the poll period.
+void WaitForAppend(const DespoolJob& job) {
+  if (job.indexAppended != plat::kNoHandle &&
+      plat::Wait(job.indexAppended, pollPeriodMs.load()) != plat::WaitResult::Failed) {
+    return;
+  }
+  plat::SleepMs(kWorkerPollMs);  // no event to wait on: the plain poll
+}
+
+bool StartChannel(DespoolJob& job) {
+  if (job.startOutput == nullptr || job.jcOpenSettings == nullptr ||
+      job.jcCloseSettings == nullptr || job.jcPage == nullptr) {
+    return false;
+  }
+  OutputRequest request{};
+  request.requestFlags = job.HasFlag(JobFlag::FormOutput) ? OUTPUT_REQUEST_FILE : job.outputMode;
+  request.targetHandle = job.outputHandle;
+  OutputChannel* channel = nullptr;
+  const auto code = static_cast<std::int16_t>(job.startOutput(&request, &channel) & 0xFFFF);
+  if (code != OUTPUT_START_OK || channel == nullptr) return false;
+  job.outputChannel = channel;
+  return true;
+}
+
+void CloseChannel(DespoolJob& job) {
+  OutputChannel* channel = job.outputChannel;
+  if (channel == nullptr) return;
+  job.outputChannel = nullptr;
+  const bool wasOpen = (channel->mode & OUTPUT_MODE_OPEN) != 0;
+  const auto result = static_cast<std::int16_t>(channel->table.outClose(channel) & 0xFFFF);
+  // A failed last flush leaves the channel allocated; the second close releases it.
+  if (wasOpen && result != OUTPUT_START_OK) channel->table.outClose(channel);
+}
+
+void RunHook(DespoolJob& job, bool start) {
+  try {
+    RunJobLanguageHook(job, start);
+  } catch (...) {
+    // A hook that cannot run leaves the job's output as it is.
+  }
+}
+
+// The end hook, the channel closed and, with form output, the form file closed.
+void EndOutput(DespoolJob& job) {
+  RunHook(job, false);
+  CloseChannel(job);
+  if (job.HasFlag(JobFlag::FormOutput) && HasFile(job.outputHandle)) {
+    plat::CloseHandle(job.outputHandle);
+    job.outputHandle = plat::kNoHandle;
+  }
+}
+
+void Finish(DespoolJob& job) {
+  const std::uint32_t pagesPerSheet = job.HasFlag(JobFlag::DoubleSheet) ? 2 : 1;
+  job.jobDetails.totalPages = job.sheetsEmitted * pagesPerSheet;
+  EndOutput(job);
+}
+
+void Fail(DespoolJob& job, bool notice) {
+  if (notice) DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+  job.SetFlags(JobFlag::Stopped);
+  CloseSettings(job);
+  EndOutput(job);
+}
+
+void Replay(DespoolJob& job) {
+  if (!HasFile(job.indexFile) || job.HasFlag(JobFlag::Stopped) || job.stopRequested.load()) {
+    return;
+  }
+  if (!StartChannel(job)) return;  // silently: nothing is printed, the close deletes the pieces
+  RunHook(job, true);
+
+  EmissionState state;
+  std::size_t processed = 0;
+  ReplayEnd end = ReplayEnd::More;
+  while (end == ReplayEnd::More) {
+    if (job.stopRequested.load()) {
+      end = ReplayEnd::StopRequested;
+      break;
+    }
+    if (job.indexSize.load() > processed) {
+      try {
+        end = ReplayPass(job, state, &processed);
+      } catch (...) {
+        end = ReplayEnd::FailedWithNotice;  // memory ran short inside a platform call
+      }
+    }
+    if (end == ReplayEnd::More && job.HasFlag(JobFlag::Stopped)) end = ReplayEnd::Done;
+    if (end == ReplayEnd::More) WaitForAppend(job);
+  }
+  if (end == ReplayEnd::Done) {
+    Finish(job);
+  } else {
+    Fail(job, end == ReplayEnd::FailedWithNotice);
+  }
+}
+
+}  // namespace
+
+ReplayEnd ReplayRecords(DespoolJob& job, EmissionState& state,
+                        std::span<const unsigned char> records, std::size_t* processed) {
+  const ReplayEnd end = ReplayComplete(job, state, records, processed);
+  state.records = nullptr;
+  return end;
+}
+
+std::uint32_t IndexReplayWorker(void* job) {
+  if (job != nullptr) Replay(*static_cast<DespoolJob*>(job));
+  return 1;
+}
+
+namespace testing {
+void SetWorkerPollPeriod(std::uint32_t milliseconds) { pollPeriodMs.store(milliseconds); }
+}  // namespace testing
+
 }  // namespace kvt
