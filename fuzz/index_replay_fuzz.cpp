@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,6 +93,10 @@ bool Initialise() {
     std::string pattern = std::string(base) + "/kvt-index-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {
       spoolFolder = pattern;
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(spoolFolder, ignored);
+      });
       return true;
     }
   }
