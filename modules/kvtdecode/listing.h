@@ -1,0 +1,25 @@
+// What kvtdecode prints for a job stream: a readable listing (settings openings, sheets,
+// pages, blank pages, job-language lines, each with its byte offset, and a summary), or one
+// JSON object per line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include "modules/kvtdecode/stream_reader.h"
+
+namespace kvt::decode {
+
+enum class ListingKind { Readable, Json };
+
+class Listing : public EventSink {
+ public:
+  // Prints the summary line of a readable listing (after a sound stream).
+  virtual void Finish() = 0;
+};
+
+// A listing printed to `out` as the events come.
+std::unique_ptr<Listing> MakeListing(ListingKind kind, std::ostream& out);
+
+}  // namespace kvt::decode

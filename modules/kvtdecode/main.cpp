@@ -1,0 +1,116 @@
+// kvtdecode: lists a job stream written by the job-control module kvtjc.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "modules/kvtdecode/listing.h"
+#include "modules/kvtdecode/stream_reader.h"
+
+namespace {
+
+constexpr int kExitDamaged = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: kvtdecode [--json] FILE\n"
+    "       kvtdecode --help | --version\n"
+    "\n"
+    "Lists the job stream in FILE (- for standard input), as the job-control module kvtjc\n"
+    "writes it: settings openings, sheets, pages with their size and SHA-256, blank pages and\n"
+    "job-language lines, each with the byte offset where it starts.\n"
+    "\n"
+    "  --json   one JSON object per line instead:\n"
+    "             {\"event\":\"open\",\"copies\":N,\"selector\":N,\"double\":true|false}\n"
+    "             {\"event\":\"page\",\"name\":\"LEAF\"|null,\"size\":N,\"sha256\":\"HEX\"}\n"
+    "             {\"event\":\"close\"}\n"
+    "             {\"event\":\"command\",\"text\":\"TEXT\"}\n"
+    "\n"
+    "Exit status: 0 when the stream is sound; 1 when it is damaged or cannot be read (the\n"
+    "error output names the byte offset where it broke); 2 on a usage error.\n";
+
+class StreamSource final : public kvt::decode::ByteSource {
+ public:
+  explicit StreamSource(std::istream& in) : in_(in) {}
+  bool Read(unsigned char* into, std::size_t count, std::size_t* done) override {
+    in_.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+    *done = static_cast<std::size_t>(in_.gcount());
+    return !in_.bad();
+  }
+
+ private:
+  std::istream& in_;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kvtdecode: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+int Decode(int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("kvtdecode %s\n", KVT_VERSION);
+      return 0;
+    } else if (argument == "--json") {
+      json = true;
+    } else if (argument == "--") {
+      files.insert(files.end(), argv + i + 1, argv + argc);
+      break;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError("unknown option " + argument);
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.size() != 1) return UsageError("give exactly one FILE");
+
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (files[0] != "-") {
+    file.open(files[0], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "kvtdecode: cannot open %s\n", files[0].c_str());
+      return kExitDamaged;
+    }
+    in = &file;
+  }
+  std::ios::sync_with_stdio(false);
+  StreamSource source(*in);
+  const auto listing =
+      kvt::decode::MakeListing(json ? kvt::decode::ListingKind::Json
+                                    : kvt::decode::ListingKind::Readable,
+                               std::cout);
+  const std::optional<kvt::decode::ReadError> error = kvt::decode::ReadJobStream(source, *listing);
+  if (error) {
+    std::cout.flush();
+    std::fprintf(stderr, "kvtdecode: %s: damaged at byte %llu: %s\n", files[0].c_str(),
+                 static_cast<unsigned long long>(error->offset), error->reason.c_str());
+    return kExitDamaged;
+  }
+  listing->Finish();
+  if (!std::cout) {
+    std::fprintf(stderr, "kvtdecode: cannot write the listing\n");
+    return kExitDamaged;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Decode(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kvtdecode: %s\n", error.what());
+    return kExitDamaged;
+  }
+}

@@ -1,0 +1,76 @@
+// kvtjc, the substitute job-control module: the four entries the despooler binds by ordinal,
+// writing the job stream (job_stream_format.h) through the job's output channel. Entries are
+// plain C functions that never throw; a refusal is logged.
+//
+//   1  open settings  (body, 0, channel, 0, 0) -> settings handle; 0 when the body or the
+//                     channel is missing or memory is short (the pages are then refused)
+//   2  close settings (handle) -> 1; 0 for an unknown handle
+//   3  (never called) -> 0
+//   4  page           (handle, page piece path or null for a blank, disposable, 0) -> 1 go on,
+//                     0 refused: unknown handle, unreadable piece, failed channel
+//
+// The module leaves the page pieces where they are, disposable or not: the despooler deletes
+// them after their last emission.
+#include <cstdint>
+#include <exception>
+
+#include "kvt/job_details.h"
+#include "modules/kvtjc/sessions.h"
+#include "modules/kvtjc/stream_writer.h"
+#include "platform/log.h"
+#include "platform/module_exports.h"
+
+namespace kvt::jobcontrol {
+namespace {
+
+std::uint32_t OpenSettingsEntry(std::uint8_t* body, std::uint32_t, OutputChannel* channel,
+                                std::uint32_t, std::uint32_t) noexcept {
+  if (body == nullptr || channel == nullptr) return 0;
+  const std::uint32_t handle = OpenSessions().Open(channel);
+  if (handle == 0) {
+    plat::SystemLog(plat::LogLevel::Error, "kvtjc: no memory for the settings");
+    return 0;
+  }
+  // A failed channel keeps the handle open all the same, so that the close still finds it.
+  WriteOpenRecord(*OpenSessions().Find(handle), handle, body);
+  return handle;
+}
+
+std::uint32_t CloseSettingsEntry(std::uint32_t handle) noexcept {
+  const std::unique_ptr<Session> session = OpenSessions().Close(handle);
+  if (!session) return 0;
+  WriteCloseRecord(*session, handle);
+  return 1;
+}
+
+std::uint32_t Ordinal3Entry() noexcept { return 0; }
+
+std::uint32_t PageEntry(std::uint32_t handle, const char* path, std::uint32_t disposable,
+                        std::uint32_t) noexcept {
+  Session* session = OpenSessions().Find(handle);
+  if (session == nullptr) {
+    plat::SystemLog(plat::LogLevel::Error, "kvtjc: page refused: unknown settings handle");
+    return 0;
+  }
+  try {
+    return WritePageRecord(*session, handle, path, disposable != 0) ? 1 : 0;
+  } catch (const std::exception&) {  // the page name's split could not allocate
+    plat::SystemLog(plat::LogLevel::Error, "kvtjc: page refused: no memory");
+    return 0;
+  }
+}
+
+const KvtExport kExports[] = {
+    {JOB_CONTROL_OPEN_SETTINGS_ORDINAL, nullptr, reinterpret_cast<void*>(&OpenSettingsEntry)},
+    {JOB_CONTROL_CLOSE_SETTINGS_ORDINAL, nullptr, reinterpret_cast<void*>(&CloseSettingsEntry)},
+    {JOB_CONTROL_ORDINAL_3, nullptr, reinterpret_cast<void*>(&Ordinal3Entry)},
+    {JOB_CONTROL_PAGE_ORDINAL, nullptr, reinterpret_cast<void*>(&PageEntry)},
+};
+
+}  // namespace
+}  // namespace kvt::jobcontrol
+
+extern "C" KVT_MODULE_EXPORT const KvtExportTable kvt_export_table = {
+    kKvtExportMagic, 1, 1, 4, sizeof kvt::jobcontrol::kExports / sizeof kvt::jobcontrol::kExports[0],
+    kvt::jobcontrol::kExports, 0, nullptr,
+};
