@@ -1,0 +1,79 @@
+// What kvtdecode prints: JSON strings escaped to valid JSON, the JSON lines of the reference
+// stream, and the readable listing's sheets and summary.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "job_stream_samples.h"
+#include "modules/kvtdecode/json_text.h"
+#include "modules/kvtdecode/listing.h"
+
+namespace kvt::decode::testing {
+namespace {
+
+constexpr const char* kSha256Abc =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kSha256Empty =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(JsonText, EscapesWhatJsonNeedsAndKeepsValidUtf8) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"P1.TMP", R"("P1.TMP")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x1B\x01\x00\x7F", 4), R"("\u001b\u0001\u0000\u007f")"},
+      {"Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x96\xA8", "\"Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x96\xA8\""},
+      // A lone continuation byte, a cut sequence, an overlong form, a surrogate.
+      {"\x80", "\"\xEF\xBF\xBD\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
+std::string List(ListingKind kind, const Bytes& stream) {
+  std::ostringstream out;
+  const auto listing = MakeListing(kind, out);
+  MemorySource source(stream);
+  EXPECT_FALSE(ReadJobStream(source, *listing));
+  listing->Finish();
+  return out.str();
+}
+
+TEST(Listing, JsonLinesOfTheReferenceStream) {
+  EXPECT_EQ(List(ListingKind::Json, ReferenceStream()),
+            std::string(R"({"event":"command","text":"@JOB"})") + "\n" +
+                R"({"event":"open","copies":2,"selector":1,"double":true})" + "\n" +
+                R"({"event":"page","name":"P1.TMP","size":3,"sha256":")" + kSha256Abc + "\"}\n" +
+                R"({"event":"page","name":null,"size":0,"sha256":")" + kSha256Empty + "\"}\n" +
+                R"({"event":"close"})" + "\n");
+}
+
+TEST(Listing, ReadableListingGroupsPagesIntoSheets) {
+  // The reference settings put 4 pages on a sheet; with 1 (a plain body) every page is a sheet.
+  Bytes stream = ReferenceStream();
+  stream[kRefOpen + 16 + 28] = 1;
+  const std::string text = List(ListingKind::Readable, stream);
+  EXPECT_NE(text.find("settings 7 opened: copies 2, collate 1, 1 pages per sheet (selector 1, "
+                      "arrangement 3), double sheet yes, reverse order yes, duplex word 0x0100"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("sheet 1\n        58      page P1.TMP, 3 bytes, sha256 " +
+                      std::string(kSha256Abc) + ", settings S1.TMP, disposable, linked file\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("sheet 2\n       101      blank page\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 settings openings, 2 sheets, 2 pages (1 blank)\n"), std::string::npos)
+      << text;
+
+  // A page name with a control character is shown quoted and escaped.
+  stream[kRefPage + 16 + 8] = 0x1B;
+  EXPECT_NE(List(ListingKind::Readable, stream).find(R"(page "\u001b1.TMP")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvt::decode::testing
