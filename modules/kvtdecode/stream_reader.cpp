@@ -27,23 +27,26 @@ bool PageEvent::Linked() const { return (flags & kPageLinked) != 0; }
 
 namespace {
 
-// Bytes read ahead; page data is handed to the sink in blocks of at most this size.
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-static_assert(kBufferSize >= kFrameSize + kMaxFieldsSize && kBufferSize >= kMaxLineSize);
+// The read-ahead buffer starts small enough for any frame, fields or line, and grows while a
+// page's data fills it, up to the largest block handed to the sink.
+constexpr std::size_t kFirstBufferSize = 8192;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+static_assert(kFirstBufferSize >= kFrameSize + kMaxFieldsSize && kFirstBufferSize >= kMaxLineSize);
 
 // A window over the source: the bytes at Data() start at stream offset Offset().
 class Cursor {
  public:
-  explicit Cursor(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
+  explicit Cursor(ByteSource& source) : source_(source), buffer_(kFirstBufferSize) {}
 
   std::uint64_t Offset() const { return offset_; }
   const unsigned char* Data() const { return buffer_.data() + begin_; }
-  // Makes up to `count` (at most kBufferSize) bytes available at Data(); the count that is.
+  // Makes up to `count` bytes available at Data(); the count that is.
   std::size_t Fill(std::size_t count) {
     if (end_ - begin_ < count && !ended_) {
       std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
+      if (buffer_.size() < count) buffer_.resize(count);
       while (end_ < count && !ended_) {
         std::size_t done = 0;
         if (!source_.Read(buffer_.data() + end_, buffer_.size() - end_, &done)) failed_ = true;
@@ -255,13 +258,15 @@ class Reader {
     }
     cursor_.Skip(fieldsSize);
     sink_.PageStart(event);
+    std::size_t block = kFirstBufferSize;
     for (std::uint64_t left = dataSize; left != 0;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
       const std::size_t available = cursor_.Fill(want);
       if (available == 0) return FailEnded("inside the data of page " + event.name);
       sink_.PageData(std::span(cursor_.Data(), available));
       cursor_.Skip(available);
       left -= available;
+      if (available == block && block < kLargestBlock) block *= 2;
     }
     if (!ReadEnd(event.Blank() ? std::string("(blank)") : event.name)) return false;
     ++pages_;
