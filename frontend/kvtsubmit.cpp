@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/client.h"
+#include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -23,7 +24,7 @@ constexpr const char* kUsage =
     "usage: kvtsubmit --ini DRIVER.INI (--output FILE | --printer NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
     "                 [--no-start] PIECE...\n"
-    "       kvtsubmit --make-settings OUT --ini DRIVER.INI [--form-output N] [--copies N]\n"
+    "       kvtsubmit --make-settings OUT --ini DRIVER.INI [SETTINGS OPTION...]\n"
     "       kvtsubmit --help | --version\n"
     "\n"
     "Submits one job to the replay server and waits until the server lets it go. A server\n"
@@ -43,8 +44,8 @@ constexpr const char* kUsage =
     "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
     "settings piece and the rest are pages. END is sent after the last piece.\n"
     "\n"
-    "--make-settings writes a settings piece OUT carrying the INI path, the form-output word\n"
-    "(2: form output; default 0) and the copies (default 1); every other byte is zero.\n"
+    "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
+    "options below.\n"
     "\n"
     "Exit status: 0 when the server let the job go after its end; 1 when the job failed, was\n"
     "aborted or could not be submitted (one line on the error output says why); 2 on a usage\n"
@@ -83,8 +84,8 @@ struct Options {
   std::string document = "kvtsubmit job";
   std::string spool;
   std::string makeSettings;
-  unsigned long formOutput = 0;
-  unsigned long copies = 1;
+  kvt::frontend::SettingsBody settings;
+  bool settingsGiven = false;
   unsigned long optionWord = 0;
   unsigned long launchWord = 0;
   bool noStart = false;
@@ -92,12 +93,10 @@ struct Options {
 };
 
 int MakeSettings(const Options& options) {
-  kvt::frontend::SettingsBody body;
+  kvt::frontend::SettingsBody body = options.settings;
   body.iniPath = Absolute(options.ini);
-  body.formOutput = static_cast<std::uint16_t>(options.formOutput);
-  body.copies = static_cast<std::int16_t>(options.copies);
-  if (body.iniPath.size() >= kvt::kSettingsIniPathSize) {
-    std::fprintf(stderr, "kvtsubmit: the INI path is longer than 259 characters\n");
+  if (const auto problem = kvt::frontend::SettingsBodyProblem(body)) {
+    std::fprintf(stderr, "kvtsubmit: %s\n", problem->c_str());
     return kExitFailed;
   }
   if (!kvt::frontend::WriteSettingsPiece(options.makeSettings, body)) {
@@ -179,8 +178,14 @@ int main(int argc, char** argv) {
       return value(&text) && ParseNumber(text, maximum, into);
     };
     bool ok = true;
+    std::string settingsError;
+    switch (kvt::frontend::TakeSettingsOption(arguments, &i, &options.settings, &settingsError)) {
+      case kvt::frontend::OptionTaken::Yes: options.settingsGiven = true; continue;
+      case kvt::frontend::OptionTaken::Bad: return UsageError(settingsError);
+      case kvt::frontend::OptionTaken::No: break;
+    }
     if (argument == "--help") {
-      std::fputs(kUsage, stdout);
+      std::printf("%s\n%s", kUsage, kvt::frontend::kSettingsOptionsUsage);
       return 0;
     } else if (argument == "--version") {
       std::printf("kvtsubmit %s\n", KVT_VERSION);
@@ -200,10 +205,6 @@ int main(int argc, char** argv) {
       ok = value(&options.spool);
     } else if (argument == "--make-settings") {
       ok = value(&options.makeSettings);
-    } else if (argument == "--form-output") {
-      ok = number(0xFFFF, &options.formOutput);
-    } else if (argument == "--copies") {
-      ok = number(0x7FFF, &options.copies);
     } else if (argument == "--option-word") {
       ok = number(0xFFFFFFFFul, &options.optionWord);
     } else if (argument == "--launch-word") {
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
     if (!options.pieces.empty()) return UsageError("--make-settings takes no pieces");
     return MakeSettings(options);
   }
+  if (options.settingsGiven) return UsageError("settings options go with --make-settings");
   if (options.output.empty() == options.printer.empty()) {
     return UsageError("give either --output FILE or --printer NAME");
   }

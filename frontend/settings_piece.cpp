@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
+#include "despool/settings_body.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -10,22 +12,81 @@
 namespace kvt::frontend {
 namespace {
 
-void PutU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+// The linked file's path within the body: offset 8 of the linked-file block.
+constexpr std::size_t kLinkPathOffset = body::kLinkBlock + 8;
+constexpr std::size_t kTextFieldSize = 260;
+
+bool FitsTextField(const std::string& text) {
+  return text.size() < kTextFieldSize && text.find('\0') == std::string::npos;
+}
+
+void PutText(unsigned char* at, const std::string& text) {
+  std::memcpy(at, text.data(), text.size());
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildSettingsPiece(const SettingsBody& body) {
-  if (body.iniPath.size() >= kSettingsIniPathSize || body.iniPath.find('\0') != std::string::npos) {
-    return {};
+std::optional<std::string> SettingsBodyProblem(const SettingsBody& body) {
+  if (!FitsTextField(body.iniPath)) return "the INI path is longer than 259 characters";
+  if (!FitsTextField(body.linkPath)) return "the linked file's path is longer than 259 characters";
+  if (body.pagesPerSheet != 1 && body.pagesPerSheet != 2 && body.pagesPerSheet != 4) {
+    return "pages per sheet must be 1, 2 or 4";
   }
+  if (body.arrangement && (*body.arrangement > 3 || body.pagesPerSheet != 2)) {
+    return "an arrangement (0 to 3) goes with 2 pages per sheet";
+  }
+  for (const BodyValue& value : body.values) {
+    if ((value.width != 2 && value.width != 4) || value.offset > kSettingsBodySize - value.width) {
+      return "body word at " + std::to_string(value.offset) + " lies outside the body";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> BuildSettingsPiece(const SettingsBody& settings) {
+  if (SettingsBodyProblem(settings)) return {};
   std::vector<std::uint8_t> bytes(kSettingsPieceSize, 0);
   std::memcpy(bytes.data(), kPieceSignature, kSignatureSize);
-  PutU16(bytes, kSignatureSize + kBodyCopiesOffset, static_cast<std::uint16_t>(body.copies));
-  std::memcpy(bytes.data() + kSettingsIniPathOffset, body.iniPath.data(), body.iniPath.size());
-  PutU16(bytes, kSettingsModeWordOffset, body.formOutput);
+  unsigned char* const b = bytes.data() + kSignatureSize;
+
+  StoreLe16(b + body::kModelId, settings.modelId);
+  StoreLe16(b + body::kFirstPaperCode, settings.paperCode);
+  StoreLe16(b + body::kCopies, static_cast<std::uint16_t>(settings.copies));
+  StoreLe16(b + body::kCollateRequest, settings.collate ? 1 : 0);
+  PutText(b + body::kIniPath, settings.iniPath);
+
+  std::uint16_t selector = 0;
+  if (settings.arrangement) {
+    selector = 2;
+    StoreLe16(b + body::kArrangement, *settings.arrangement);
+  } else if (settings.pagesPerSheet != 1) {
+    selector = settings.pagesPerSheet == 2 ? 1 : 3;
+  }
+  std::uint8_t layoutBits = settings.doubleSheet ? body::kDoubleSheetBit : 0;
+  if (selector != 0) {
+    layoutBits |= body::kLayoutSelectorValidBit;
+    StoreLe16(b + body::kLayoutSelector, selector);
+  }
+  b[body::kLayoutBits] = layoutBits;
+  b[body::kOptionBits] = static_cast<std::uint8_t>(
+      (settings.linkEnabled ? body::kLinkEnabledBit : 0) |
+      (settings.linkFirstPageOnly ? body::kLinkFirstPageOnlyBit : 0) |
+      (settings.reverseOrder ? body::kReverseOrderBit : 0) |
+      (settings.noCollate ? body::kNoCollateBit : 0));
+
+  StoreLe16(b + body::kSecondPaperCode, settings.secondPaperCode);
+  StoreLe16(b + body::kDuplexWord, settings.duplexWord);
+  StoreLe16(b + body::kFormOutput, settings.formOutput);
+  StoreLe32(b + body::kFormValue, settings.formValue);
+  PutText(b + kLinkPathOffset, settings.linkPath);
+
+  for (const BodyValue& value : settings.values) {
+    if (value.width == 2) {
+      StoreLe16(b + value.offset, static_cast<std::uint16_t>(value.value));
+    } else {
+      StoreLe32(b + value.offset, value.value);
+    }
+  }
   return bytes;
 }
 

@@ -1,0 +1,163 @@
+// The named options of `kvtsubmit --make-settings`.
+#include "frontend/settings_options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace kvt::frontend {
+
+const char* const kSettingsOptionsUsage =
+    "Settings options (with --make-settings; every other body byte is zero):\n"
+    "  --copies N              copies, -32768 to 32767 (default 1)\n"
+    "  --collate               ask the despooler to collate the copies\n"
+    "  --no-collate            set the no-collate bit: copies are left to the printer\n"
+    "  --pages-per-sheet N     1, 2 or 4 pages on a sheet (default 1)\n"
+    "  --arranged N            2 pages per sheet, arranged in order N (0 to 3)\n"
+    "  --double-sheet          double sheets: twice the pages on a sheet\n"
+    "  --reverse               print the sheets in reverse order\n"
+    "  --link PATH             a linked file for the pages (sets the link bit)\n"
+    "  --link-first-page-only  only the first page uses the linked file\n"
+    "  --duplex-word N         the duplex word\n"
+    "  --form-output N         the form-output word (2: output into a form file; default 0)\n"
+    "  --form-value N          the value handed to the form module (32-bit)\n"
+    "  --model N               the model id\n"
+    "  --paper N               the paper code\n"
+    "  --second-paper N        the second paper code\n"
+    "  --body-word OFFSET=N    any other 16-bit body word (OFFSET from the body's start)\n"
+    "  --body-dword OFFSET=N   any other 32-bit body word\n"
+    "Numbers are decimal, or hexadecimal with 0x.\n";
+
+namespace {
+
+bool ParseInteger(std::string_view text, long long minimum, long long maximum, long long* value) {
+  const std::string copy(text);
+  if (copy.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(copy.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed < minimum || parsed > maximum) return false;
+  *value = parsed;
+  return true;
+}
+
+// "OFFSET=VALUE" into a body word of `width` bytes.
+bool ParseBodyValue(std::string_view text, std::size_t width, BodyValue* value) {
+  const std::size_t equals = text.find('=');
+  long long offset = 0;
+  long long number = 0;
+  const long long maximum = width == 2 ? 0xFFFF : 0xFFFFFFFFll;
+  if (equals == std::string_view::npos ||
+      !ParseInteger(text.substr(0, equals), 0, kSettingsBodySize - width, &offset) ||
+      !ParseInteger(text.substr(equals + 1), 0, maximum, &number)) {
+    return false;
+  }
+  *value = BodyValue{static_cast<std::size_t>(offset), width, static_cast<std::uint32_t>(number)};
+  return true;
+}
+
+struct Option {
+  std::string_view name;
+  bool takesValue;
+  // Puts the value (empty for a flag) into the body; false when it is not valid.
+  std::function<bool(std::string_view, SettingsBody&)> apply;
+};
+
+template <typename Field>
+Option Number(std::string_view name, long long minimum, long long maximum, Field SettingsBody::*field) {
+  return {name, true, [=](std::string_view text, SettingsBody& body) {
+            long long value = 0;
+            if (!ParseInteger(text, minimum, maximum, &value)) return false;
+            body.*field = static_cast<Field>(value);
+            return true;
+          }};
+}
+
+Option Flag(std::string_view name, bool SettingsBody::*field) {
+  return {name, false, [=](std::string_view, SettingsBody& body) {
+            body.*field = true;
+            return true;
+          }};
+}
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option> options = {
+      Number("--copies", -32768, 32767, &SettingsBody::copies),
+      Flag("--collate", &SettingsBody::collate),
+      Flag("--no-collate", &SettingsBody::noCollate),
+      {"--pages-per-sheet", true,
+       [](std::string_view text, SettingsBody& body) {
+         long long value = 0;
+         if (!ParseInteger(text, 1, 4, &value) || value == 3) return false;
+         body.pagesPerSheet = static_cast<std::uint16_t>(value);
+         return true;
+       }},
+      {"--arranged", true,
+       [](std::string_view text, SettingsBody& body) {
+         long long value = 0;
+         if (!ParseInteger(text, 0, 3, &value) || body.pagesPerSheet == 4) return false;
+         body.pagesPerSheet = 2;
+         body.arrangement = static_cast<std::uint16_t>(value);
+         return true;
+       }},
+      Flag("--double-sheet", &SettingsBody::doubleSheet),
+      Flag("--reverse", &SettingsBody::reverseOrder),
+      {"--link", true,
+       [](std::string_view text, SettingsBody& body) {
+         if (text.empty()) return false;
+         body.linkEnabled = true;
+         body.linkPath = text;
+         return true;
+       }},
+      Flag("--link-first-page-only", &SettingsBody::linkFirstPageOnly),
+      Number("--duplex-word", 0, 0xFFFF, &SettingsBody::duplexWord),
+      Number("--form-output", 0, 0xFFFF, &SettingsBody::formOutput),
+      Number("--form-value", 0, 0xFFFFFFFFll, &SettingsBody::formValue),
+      Number("--model", 0, 0xFFFF, &SettingsBody::modelId),
+      Number("--paper", 0, 0xFFFF, &SettingsBody::paperCode),
+      Number("--second-paper", 0, 0xFFFF, &SettingsBody::secondPaperCode),
+      {"--body-word", true,
+       [](std::string_view text, SettingsBody& body) {
+         BodyValue value;
+         if (!ParseBodyValue(text, 2, &value)) return false;
+         body.values.push_back(value);
+         return true;
+       }},
+      {"--body-dword", true,
+       [](std::string_view text, SettingsBody& body) {
+         BodyValue value;
+         if (!ParseBodyValue(text, 4, &value)) return false;
+         body.values.push_back(value);
+         return true;
+       }},
+  };
+  return options;
+}
+
+}  // namespace
+
+OptionTaken TakeSettingsOption(const std::vector<std::string>& arguments, std::size_t* index,
+                               SettingsBody* body, std::string* error) {
+  const std::string& argument = arguments[*index];
+  for (const Option& option : Options()) {
+    if (argument != option.name) continue;
+    std::string_view value;
+    if (option.takesValue) {
+      if (*index + 1 >= arguments.size()) {
+        *error = "option " + argument + " needs a value";
+        return OptionTaken::Bad;
+      }
+      value = arguments[++*index];
+    }
+    if (!option.apply(value, *body)) {
+      *error = "option " + argument + " needs a valid value, not '" + std::string(value) + "'";
+      return OptionTaken::Bad;
+    }
+    return OptionTaken::Yes;
+  }
+  return OptionTaken::No;
+}
+
+}  // namespace kvt::frontend
