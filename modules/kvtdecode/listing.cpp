@@ -68,7 +68,7 @@ class ReadableListing final : public HashingListing {
   void Open(const OpenEvent& event) override {
     At(event.offset) << "settings " << event.handle << " opened: copies " << event.copies
                      << ", collate " << event.collate << ", " << event.pagesPerSheet
-                     << " pages per sheet (selector " << event.selector << ", arrangement "
+                     << " per sheet (selector " << event.selector << ", arrangement "
                      << event.arrangement << "), double sheet "
                      << (event.DoubleSheet() ? "yes" : "no") << ", reverse order "
                      << (event.ReverseOrder() ? "yes" : "no") << ", duplex word 0x" << std::hex
@@ -88,8 +88,8 @@ class ReadableListing final : public HashingListing {
     At(event.offset) << "job-language line " << JsonString(event.text) << "\n";
   }
   void Finish() override {
-    out_ << openings_ << " settings openings, " << sheets_ << " sheets, " << pages_
-         << " pages (" << blanks_ << " blank)\n";
+    out_ << "settings openings " << openings_ << ", sheets " << sheets_ << ", pages " << pages_
+         << ", blank pages " << blanks_ << "\n";
     out_.flush();
   }
 

@@ -68,7 +68,7 @@ TEST_F(KvtdecodeProgramTest, ListsAStreamAsJsonLinesOrReadably) {
 
   const DecodeRun readable = Decode(file);
   EXPECT_EQ(readable.exitCode, 0) << readable.err;
-  EXPECT_NE(readable.out.find("1 settings openings, 1 sheets, 2 pages (1 blank)"),
+  EXPECT_NE(readable.out.find("settings openings 1, sheets 1, pages 2, blank pages 1"),
             std::string::npos)
       << readable.out;
 }

@@ -58,7 +58,7 @@ TEST(Listing, ReadableListingGroupsPagesIntoSheets) {
   Bytes stream = ReferenceStream();
   stream[kRefOpen + 16 + 28] = 1;
   const std::string text = List(ListingKind::Readable, stream);
-  EXPECT_NE(text.find("settings 7 opened: copies 2, collate 1, 1 pages per sheet (selector 1, "
+  EXPECT_NE(text.find("settings 7 opened: copies 2, collate 1, 1 per sheet (selector 1, "
                       "arrangement 3), double sheet yes, reverse order yes, duplex word 0x0100"),
             std::string::npos)
       << text;
@@ -67,7 +67,7 @@ TEST(Listing, ReadableListingGroupsPagesIntoSheets) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("sheet 2\n       101      blank page\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1 settings openings, 2 sheets, 2 pages (1 blank)\n"), std::string::npos)
+  EXPECT_NE(text.find("settings openings 1, sheets 2, pages 2, blank pages 1\n"), std::string::npos)
       << text;
 
   // A page name with a control character is shown quoted and escaped.
