@@ -22,19 +22,10 @@ constexpr std::size_t kCodeItem = 3;
 }  // namespace
 
 DriverFolder::DriverFolder(const std::map<std::string, std::string>& modules) {
-  const std::string bin = KVT_BIN_DIR;
-  std::string ini = "[User Mode Printer Driver Information]\nDispMsgModule=kvtmsg\n";
   fs::create_directories(Root() + "/DRV");
   fs::create_directories(Root() + "/SPOOL");
-  fs::create_symlink(bin + "/kvtmsg", Root() + "/DRV/kvtmsg");
-  for (const auto& [key, module] : modules) {
-    const std::string file = module + KVT_MODULE_SUFFIX;
-    if (!fs::exists(Root() + "/DRV/" + file)) {
-      fs::create_symlink(bin + "/" + file, Root() + "/DRV/" + file);
-    }
-    ini += key + "=" + file + "\n";
-  }
-  folder_.Write("DRV/PRN.INI", ini);
+  fs::create_symlink(std::string(KVT_BIN_DIR) + "/kvtmsg", Root() + "/DRV/kvtmsg");
+  NameModules(modules);
   report_ = std::make_unique<LineFifo>(Root() + "/notices");
   reportPath_ = std::make_unique<ScopedEnvironment>("KVT_MESSAGE_REPORT", report_->Path().c_str());
   objectFolder_ = std::make_unique<ScopedEnvironment>("KVT_OBJECT_DIR", (Root() + "/objects").c_str());
@@ -43,6 +34,18 @@ DriverFolder::DriverFolder(const std::map<std::string, std::string>& modules) {
 
 DriverFolder::~DriverFolder() { plat::SetDriveFolder('D', ""); }
 
+void DriverFolder::NameModules(const std::map<std::string, std::string>& modules) {
+  std::string ini = "[User Mode Printer Driver Information]\nDispMsgModule=kvtmsg\n";
+  for (const auto& [key, module] : modules) {
+    const std::string file = module + KVT_MODULE_SUFFIX;
+    if (!fs::exists(Root() + "/DRV/" + file)) {
+      fs::create_symlink(std::string(KVT_BIN_DIR) + "/" + file, Root() + "/DRV/" + file);
+    }
+    ini += key + "=" + file + "\n";
+  }
+  folder_.Write("DRV/PRN.INI", ini);
+}
+
 std::unique_ptr<DespoolJob> DriverFolder::NewJob() const {
   auto job = std::make_unique<DespoolJob>();
   std::strcpy(job->iniPath, kIniPath);
@@ -50,19 +53,26 @@ std::unique_ptr<DespoolJob> DriverFolder::NewJob() const {
   return job;
 }
 
-std::vector<int> DriverFolder::Notices(std::size_t expected) {
+int DriverFolder::NextCode() {
+  const auto items = report_->NextLines(kItemsPerNotice);
+  return items ? std::stoi((*items)[kCodeItem]) : -1;
+}
+
+std::vector<int> DriverFolder::NextNotices(std::size_t count) {
   std::vector<int> codes;
-  const auto next = [&] {
-    const auto items = report_->NextLines(kItemsPerNotice);
-    return items ? std::stoi((*items)[kCodeItem]) : -1;
-  };
-  while (codes.size() < expected) {
-    const int code = next();
-    if (code < 0) return codes;  // too few came
+  while (codes.size() < count) {
+    const int code = NextCode();
+    if (code < 0) break;  // too few came
     codes.push_back(code);
   }
+  return codes;
+}
+
+std::vector<int> DriverFolder::Notices(std::size_t expected) {
+  std::vector<int> codes = NextNotices(expected);
+  if (codes.size() < expected) return codes;
   DespoolerErrorNotice(kIniPath, kMarkerNotice);
-  for (int code = next(); code != kMarkerNotice; code = next()) {
+  for (int code = NextCode(); code != kMarkerNotice; code = NextCode()) {
     if (code < 0) throw std::runtime_error("the marker notice never came");
     codes.push_back(code);
   }

@@ -35,6 +35,9 @@ class DriverFolder {
   DriverFolder& operator=(const DriverFolder&) = delete;
 
   static constexpr const char* kIniPath = "D:\\DRV\\PRN.INI";
+
+  // Names other modules in the INI file from now on (it is read anew on every lookup).
+  void NameModules(const std::map<std::string, std::string>& modules);
   const std::string& Root() const { return folder_.Path(); }  // host path of drive D
 
   // A job whose INI path and spool folder (D:\SPOOL) are set, on the heap (it is large).
@@ -44,8 +47,13 @@ class DriverFolder {
   // first (the message program runs on its own, so notices may come in any order), then a
   // marker notice is raised and awaited, so that any others that came before it are listed too.
   std::vector<int> Notices(std::size_t expected = 0);
+  // The codes of the next `count` notices, awaited without a marker (fewer when they do not
+  // come); cheaper where a later Notices() checks that no others came.
+  std::vector<int> NextNotices(std::size_t count);
 
  private:
+  int NextCode();  // -1 when none comes
+
   TempFolder folder_;
   std::unique_ptr<LineFifo> report_;
   std::unique_ptr<ScopedEnvironment> reportPath_;

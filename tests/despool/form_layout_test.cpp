@@ -192,17 +192,19 @@ TEST(FormLayoutTest, MissingOrDamagedResourcesRaiseNotice505) {
       {"paper table counting past its end", "kvt_damaged_resources", 4, kA4, false},
       {"user-defined paper needs no table", "kvt_damaged_resources", 4, 256, true},
   };
+  DriverFolder driver;
+  auto job = driver.NewJob();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::map<std::string, std::string> modules;
     if (c.resourceModule != nullptr) modules["SplResourceModule"] = c.resourceModule;
-    DriverFolder driver(modules);
-    auto job = driver.NewJob();
+    driver.NameModules(modules);
     PaperArea area{};
     EXPECT_EQ(ComputePaperArea(c.code, *job, &area, c.model, 0, 850, 1100), c.computed);
     const std::vector<int> expected = c.computed ? std::vector<int>{} : std::vector<int>{505};
-    EXPECT_EQ(driver.Notices(expected.size()), expected);
+    EXPECT_EQ(driver.NextNotices(expected.size()), expected);
   }
+  EXPECT_TRUE(driver.Notices().empty()) << "a notice too many";
 }
 
 }  // namespace

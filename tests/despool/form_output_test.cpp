@@ -56,7 +56,7 @@ class FormOutputTest : public ::testing::Test {
 
   std::vector<std::string> FormLog() const { return LogLines(logPath_); }
 
-  std::unique_ptr<DriverFolder> driver_ = std::make_unique<DriverFolder>();
+  const std::unique_ptr<DriverFolder> driver_ = std::make_unique<DriverFolder>();
   const std::string formFolder_ = driver_->Root() + "/FORMS";
   const std::string logPath_ = driver_->Root() + "/form.log";
   ScopedEnvironment folder_{"KVT_FORM_FOLDER", formFolder_.c_str()};
@@ -142,17 +142,13 @@ TEST_F(FormOutputTest, FailureLeavesTheJobsOutputAsItWas) {
     std::map<std::string, std::string> modules;
     if (c.formModule != nullptr) modules["Form3Module"] = c.formModule;
     if (c.resourceModule) modules["SplResourceModule"] = "kvtres";
-    driver_.reset();
-    driver_ = std::make_unique<DriverFolder>(modules);
-    const std::string forms = driver_->Root() + "/FORMS";
-    std::filesystem::create_directory(forms);
-    ScopedEnvironment folder("KVT_FORM_FOLDER", forms.c_str());
+    driver_->NameModules(modules);
     ScopedEnvironment mode("KVT_FORM_MODE", c.mode);
     auto job = NewJob();
     const std::uint32_t handlesBefore = plat::OpenHandleCount();
 
     EXPECT_FALSE(ApplySettingsLayout(*job, FormSettings(16).data(), true));
-    EXPECT_EQ(driver_->Notices(1), std::vector<int>{c.notice});
+    EXPECT_EQ(driver_->NextNotices(1), std::vector<int>{c.notice});
     EXPECT_EQ(job->outputHandle, kCallersHandle);
     EXPECT_EQ(job->copies, 3u);
     EXPECT_TRUE(job->HasFlag(JobFlag::Collate));
@@ -162,6 +158,7 @@ TEST_F(FormOutputTest, FailureLeavesTheJobsOutputAsItWas) {
     EXPECT_EQ(job->pagesPerSheet, 2u) << "the layout is taken all the same";
     EXPECT_EQ(plat::OpenHandleCount(), handlesBefore);
   }
+  EXPECT_TRUE(driver_->Notices().empty()) << "a notice too many";
 }
 
 TEST_F(FormOutputTest, AbortTellsTheFormModuleOnlyWithFormOutput) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -127,16 +128,19 @@ TEST_F(JobLanguageHookTest, WithoutItsModuleOrTheModelData) {
       {"no resource module", {{"QjbGenModule", "kvtjoblang"}}, 1, {505, 505}},
       {"no data for the model", test::kSubstituteModules, 9, {505, 505}},
   };
+  UseDriver(test::kSubstituteModules);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseDriver(c.modules);
+    driver_->NameModules(c.modules);
+    std::filesystem::remove(logPath_);
     job_->documentSettings[body::kModelId] = static_cast<unsigned char>(c.model);
     RunBothCalls(1);
     for (const std::string& line : Log()) {
       EXPECT_TRUE(line == "loaded" || line == "unloaded") << "the module was called: " << line;
     }
-    EXPECT_EQ(driver_->Notices(c.notices.size()), c.notices);
+    EXPECT_EQ(driver_->NextNotices(c.notices.size()), c.notices);
   }
+  EXPECT_TRUE(driver_->Notices().empty()) << "a notice too many";
 }
 
 }  // namespace
