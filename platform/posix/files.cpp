@@ -30,11 +30,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errno_map.h"
@@ -139,12 +142,18 @@ bool ClaimShare(int fd, Access access, std::uint32_t share) {
 // ---- Errors ----
 
 // ENOENT means a missing file when its folder exists, else a missing folder on the way.
+// Allocates nothing, so that it serves on the way out of a failure for want of memory too.
 bool FailMissing(const std::string& hostPath, int savedErrno) {
   if (savedErrno != ENOENT) return detail::FailWithErrno(savedErrno);
-  std::size_t slash = hostPath.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : hostPath.substr(0, slash + 1);
+  char folder[PATH_MAX] = ".";
+  const std::size_t slash = hostPath.find_last_of('/');
+  if (slash != std::string::npos) {
+    if (slash + 1 >= sizeof folder) return detail::Fail(Error::PathNotFound);
+    std::memcpy(folder, hostPath.data(), slash + 1);
+    folder[slash + 1] = '\0';
+  }
   struct stat info;
-  bool folderThere = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  bool folderThere = ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
   return detail::Fail(folderThere ? Error::NotFound : Error::PathNotFound);
 }
 
@@ -441,13 +450,12 @@ bool EndsWithSeparator(std::string_view folder) {
   return ends;
 }
 
-}  // namespace
-
 // ---- Opening and using files ----
 
-Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
-                Disposition disposition, std::uint32_t /*attributes: no host equivalent*/) {
-  std::string hostPath;
+// OpenFile without its guard against a failed allocation; `hostPath` and `created` tell the
+// guard what to remove when an allocation fails after the file was made.
+Handle OpenHostFile(const char* path, std::uint32_t access, std::uint32_t share,
+                    Disposition disposition, std::string& hostPath, bool& created) {
   if (!HostPathOf(path, &hostPath)) return kInvalidHandle;
   auto dispositionValue = static_cast<std::uint32_t>(disposition);
   if (dispositionValue < 1 || dispositionValue > 5) {
@@ -472,20 +480,19 @@ Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
     mode = O_RDWR;
   }
 
-  bool created = false;
-  int fd = OpenForDisposition(hostPath, mode | O_CLOEXEC | O_NOCTTY, disposition, &created);
-  if (fd < 0) {
+  ScopedFd holder{
+      OpenForDisposition(hostPath, mode | O_CLOEXEC | O_NOCTTY, disposition, &created)};
+  if (holder.fd < 0) {
     FailOpen(hostPath, errno);
     return kInvalidHandle;
   }
-  if (::fstat(fd, &info) != 0) {
-    int saved = errno;
-    ::close(fd);
-    detail::FailWithErrno(saved);
+  if (::fstat(holder.fd, &info) != 0) {
+    detail::FailWithErrno(errno);
     return kInvalidHandle;
   }
   const bool regular = S_ISREG(info.st_mode);
-  auto file = std::make_shared<FileObject>(fd, wanted.read, wanted.write, regular);
+  auto file = std::make_shared<FileObject>(holder.fd, wanted.read, wanted.write, regular);
+  const int fd = std::exchange(holder.fd, -1);  // the file object owns it now
 
   // From here a failure closes the file (with `file`) and removes it when this call made it,
   // unless another open came in for it meanwhile.
@@ -507,6 +514,22 @@ Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
   Handle handle = detail::Register(file);
   if (handle == kNoHandle) return fail();
   return handle;
+}
+
+}  // namespace
+
+Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
+                Disposition disposition, std::uint32_t /*attributes: no host equivalent*/) {
+  std::string hostPath;
+  bool created = false;
+  try {
+    return OpenHostFile(path, access, share, disposition, hostPath, created);
+  } catch (const std::bad_alloc&) {
+    // What was opened has been closed on the way out; a file made here goes too.
+    if (created) ::unlink(hostPath.c_str());
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
 }
 
 bool ReadFile(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
@@ -658,8 +681,12 @@ bool CreateFolder(const char* path) {
   return true;
 }
 
-std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
-                              char* out, std::uint32_t outSize) {
+namespace {
+
+// GetTempFileName without its guard against a failed allocation; every allocation comes
+// before the file is made.
+std::uint32_t MakeTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
+                               char* out, std::uint32_t outSize) {
   if (!folder || !out) {
     detail::Fail(Error::InvalidArgument);
     return 0;
@@ -733,7 +760,12 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
   return 0;
 }
 
-Handle FindFirstFile(const char* pattern, FindData* data) {
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// FindFirstFile without its guard against a failed allocation.
+Handle FindFirst(const char* pattern, FindData* data) {
   if (!pattern || !data) {
     detail::Fail(Error::InvalidArgument);
     return kInvalidHandle;
@@ -745,6 +777,7 @@ Handle FindFirstFile(const char* pattern, FindData* data) {
     detail::Fail(Error::NotFound);
     return kInvalidHandle;
   }
+  std::vector<Token> compiled = CompilePattern(namePattern);
   std::string hostFolder = ".";
   if (folderEnd > 0 && !ToHostPath(text.substr(0, folderEnd), &hostFolder)) return kInvalidHandle;
   int fd = OpenRetrying(hostFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -754,24 +787,53 @@ Handle FindFirstFile(const char* pattern, FindData* data) {
                                                      : detail::FromErrno(saved));
     return kInvalidHandle;
   }
-  DIR* folderStream = ::fdopendir(fd);
+  std::unique_ptr<DIR, FolderCloser> folderStream(::fdopendir(fd));
   if (!folderStream) {
     int saved = errno;
     ::close(fd);
     detail::FailWithErrno(saved);
     return kInvalidHandle;
   }
-  auto search = std::make_shared<SearchObject>(folderStream, CompilePattern(namePattern));
+  auto search = std::make_shared<SearchObject>(folderStream.get(), std::move(compiled));
+  folderStream.release();  // the search object closes it now
   if (!search->Next(data)) return kInvalidHandle;
   Handle handle = detail::Register(std::move(search));
   return handle == kNoHandle ? kInvalidHandle : handle;
+}
+
+}  // namespace
+
+// A failed allocation fails these calls with NoMemory; the unwinding has released what they
+// held (descriptors through their owners), and a temporary name is taken only after the last
+// allocation.
+std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
+                              char* out, std::uint32_t outSize) {
+  try {
+    return MakeTempFileName(folder, prefix, unique, out, outSize);
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return 0;
+  }
+}
+
+Handle FindFirstFile(const char* pattern, FindData* data) {
+  try {
+    return FindFirst(pattern, data);
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
 }
 
 bool FindNextFile(Handle handle, FindData* data) {
   auto search = detail::LookupAs<SearchObject>(handle);
   if (!search) return false;
   if (!data) return detail::Fail(Error::InvalidArgument);
-  return search->Next(data);
+  try {
+    return search->Next(data);
+  } catch (const std::bad_alloc&) {
+    return detail::Fail(Error::NoMemory);
+  }
 }
 
 }  // namespace plat

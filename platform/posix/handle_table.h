@@ -20,7 +20,8 @@ class KernelObject {
   virtual WaitResult Wait(std::uint32_t timeoutMs);
 };
 
-// Enters an object; kNoHandle with Error::TooManyOpen when the table is full.
+// Enters an object; kNoHandle with Error::TooManyOpen when the table is full, or NoMemory.
+// Never throws; neither does Unregister.
 Handle Register(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null with Error::InvalidHandle.
 std::shared_ptr<KernelObject> Lookup(Handle handle);

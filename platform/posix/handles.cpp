@@ -1,7 +1,9 @@
 // Handle table: a vector of slots with a free list under one lock. A handle is (slot + 1) * 4,
 // so values are never 0 or 0xFFFFFFFF and look like the original system's. A closed slot is
 // reused by later opens, as there; a stale value then names the new object.
+#include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "errno_map.h"
@@ -50,8 +52,18 @@ Handle Register(std::shared_ptr<KernelObject> object) {
     slot = table.freeSlots.back();
     table.freeSlots.pop_back();
   } else if (table.slots.size() < kMaxHandles) {
-    slot = static_cast<std::uint32_t>(table.slots.size());
-    table.slots.emplace_back();
+    // The free list gets room for every slot now, so that closing a handle never allocates.
+    try {
+      const std::size_t slots = table.slots.size() + 1;
+      if (table.freeSlots.capacity() < slots) {
+        table.freeSlots.reserve(std::max(slots, 2 * table.freeSlots.capacity()));
+      }
+      table.slots.emplace_back();
+    } catch (const std::bad_alloc&) {
+      SetLastError(Error::NoMemory);
+      return kNoHandle;
+    }
+    slot = static_cast<std::uint32_t>(table.slots.size() - 1);
   } else {
     SetLastError(Error::TooManyOpen);
     return kNoHandle;

@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "errno_map.h"
@@ -86,7 +87,12 @@ class FileMapping : public MappingObject {
       return nullptr;
     }
     void* address = static_cast<unsigned char*>(base) + lead;
-    RegisterView(address, base, static_cast<std::size_t>(mapLength));
+    try {
+      RegisterView(address, base, static_cast<std::size_t>(mapLength));
+    } catch (const std::bad_alloc&) {
+      ::munmap(base, static_cast<std::size_t>(mapLength));
+      return FailNull(Error::NoMemory);
+    }
     return address;
   }
 
@@ -162,14 +168,32 @@ Handle CreateFileMapping(Handle file, std::uint32_t protect, std::uint64_t maxSi
     detail::Fail(Error::InvalidArgument);
     return kNoHandle;
   }
-  if (size > fileSize && !detail::GrowFile(source->fd(), fileSize, size)) return kNoHandle;
 
+  // The mapping object is made before the file grows, and a failed entry puts the size back,
+  // so that a want of memory leaves the file as it was. The object owns the duplicate.
   int fd = ::fcntl(source->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     detail::FailWithErrno(errno);
     return kNoHandle;
   }
-  return detail::Register(std::make_shared<detail::FileMapping>(fd, size, writable));
+  std::shared_ptr<detail::FileMapping> mapping;
+  try {
+    mapping = std::make_shared<detail::FileMapping>(fd, size, writable);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    detail::Fail(Error::NoMemory);
+    return kNoHandle;
+  }
+  const bool grows = size > fileSize;
+  if (grows && !detail::GrowFile(source->fd(), fileSize, size)) return kNoHandle;
+  const Handle handle = detail::Register(std::move(mapping));
+  if (handle == kNoHandle && grows) {
+    const Error error = LastError();
+    int restored = ::ftruncate(source->fd(), static_cast<off_t>(fileSize));
+    static_cast<void>(restored);
+    SetLastError(error);
+  }
+  return handle;
 }
 
 Handle OpenFileMapping(std::uint32_t access, const char* name) {

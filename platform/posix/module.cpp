@@ -141,10 +141,12 @@ Module Load(const char* path) {
       !IndexExportTable(*static_cast<const KvtExportTable*>(tableSymbol), record.get())) {
     return nullptr;
   }
-  record->library = library.release();
+  // Entered before anything is released, so that a failed entry leaves nothing loaded.
+  record->library = library.get();
   LoadedModules& loaded = Loaded();
   std::unique_lock hold(loaded.lock);
   loaded.records.insert(record.get());
+  library.release();
   return record.release();
 }
 

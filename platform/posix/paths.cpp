@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "errno_map.h"
@@ -107,10 +108,9 @@ void AppendHostSeparators(std::string_view text, std::string* out) {
 
 }  // namespace
 
-bool ToHostPath(std::string_view path, std::string* hostPath) {
-  if (!hostPath || path.find('\0') != std::string_view::npos) {
-    return detail::Fail(Error::InvalidArgument);
-  }
+namespace {
+
+bool BuildHostPath(std::string_view path, std::string* hostPath) {
   std::string result;
   result.reserve(path.size() + 16);
   int drive = path.size() >= 2 && path[1] == ':' ? DriveIndex(path[0]) : -1;
@@ -132,6 +132,19 @@ bool ToHostPath(std::string_view path, std::string* hostPath) {
   }
   *hostPath = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ToHostPath(std::string_view path, std::string* hostPath) {
+  if (!hostPath || path.find('\0') != std::string_view::npos) {
+    return detail::Fail(Error::InvalidArgument);
+  }
+  try {
+    return BuildHostPath(path, hostPath);
+  } catch (const std::bad_alloc&) {
+    return detail::Fail(Error::NoMemory);
+  }
 }
 
 void SetDriveFolder(char drive, std::string_view hostFolder) {

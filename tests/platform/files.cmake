@@ -6,3 +6,14 @@ kvt_add_test(platform_files_tests
     find_test.cpp
     mapping_test.cpp
   LIBS kvt_platform)
+
+# Replaces the global allocation, so it is a program of its own.
+kvt_add_test(platform_allocation_tests
+  LABELS unit
+  SOURCES
+    allocation_failure_test.cpp
+  LIBS kvt_platform)
+add_dependencies(platform_allocation_tests kvt_sample_module)
+target_compile_definitions(platform_allocation_tests PRIVATE
+  KVT_MODULE_PREFIX="${CMAKE_SHARED_MODULE_PREFIX}"
+  KVT_MODULE_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")

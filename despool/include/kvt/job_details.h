@@ -142,15 +142,59 @@ typedef uint32_t (*JobLanguageEntry)(JobDetails* details);
 /* (abort value, form file path) -> not looked at */
 typedef uint32_t (*FormAbortEntry)(uint32_t abortValue, const char* formFilePath);
 /* (layout, document name, body value 704, out form file path [260]) -> 0 refused, else done.
- * The prepared file's first four bytes hold, little-endian, the offset at which the job's
- * output is written. */
+ * The module writes the path of the file it prepared, NUL-terminated within the 260 bytes;
+ * the file exists when the call returns, and its first four bytes hold, little-endian, the
+ * offset at which the job's output is written. */
 typedef uint32_t (*FormPrepareEntry)(const FormLayout* layout, const char* documentName,
                                      uint32_t formValue, char* formFilePath);
 
-/* Resources of the resource module. */
+/* Resources of the resource module, found by integer type and id (never by name); all
+ * numbers little-endian.
+ *
+ *   ModelData (type 514, id = the model id at settings body offset 0)
+ *      44  u16  horizontal resolution, dots per inch (never 0)
+ *      46  u16  vertical resolution, dots per inch (never 0)
+ *      48  u16  first horizontal margin, dots     50  u16  first vertical margin, dots
+ *      52  u16  second horizontal margin, dots    54  u16  second vertical margin, dots
+ *      the other bytes are the module's own; the record is at least 56 bytes long
+ *
+ *   PaperTable (type 513, id 1025)
+ *       0  u32  entry count
+ *       4  u16  unit divisor of the printable sizes (never 0)
+ *       6       the entries, 34 bytes each; the first entry of a paper code counts:
+ *                 0  u16  paper code
+ *                 6  u16  paper width, tenths of a millimetre
+ *                 8  u16  paper height, tenths of a millimetre
+ *                10  u16  printable width, 1/divisor inch
+ *                12  u16  printable height, 1/divisor inch
+ *                the other bytes are the module's own
+ *
+ * Paper code 256 and the codes from 1000 up name a size given in the settings (user-defined
+ * paper); they are not looked up in the table. */
 #define RESOURCE_TYPE_PAPER_TABLE 513
 #define RESOURCE_TYPE_MODEL_DATA 514
 #define RESOURCE_ID_PAPER_TABLE 1025
+
+#define MODEL_DATA_HORIZONTAL_RESOLUTION 44
+#define MODEL_DATA_VERTICAL_RESOLUTION 46
+#define MODEL_DATA_HORIZONTAL_MARGIN_1 48
+#define MODEL_DATA_VERTICAL_MARGIN_1 50
+#define MODEL_DATA_HORIZONTAL_MARGIN_2 52
+#define MODEL_DATA_VERTICAL_MARGIN_2 54
+#define MODEL_DATA_MIN_SIZE 56
+
+#define PAPER_TABLE_COUNT 0
+#define PAPER_TABLE_DIVISOR 4
+#define PAPER_TABLE_ENTRIES 6
+#define PAPER_TABLE_ENTRY_SIZE 34
+#define PAPER_ENTRY_CODE 0
+#define PAPER_ENTRY_WIDTH 6
+#define PAPER_ENTRY_HEIGHT 8
+#define PAPER_ENTRY_PRINTABLE_WIDTH 10
+#define PAPER_ENTRY_PRINTABLE_HEIGHT 12
+
+#define PAPER_CODE_USER_DEFINED 256
+#define PAPER_CODE_USER_DEFINED_FROM 1000
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // Files: open with access, share mode and disposition; read, write, seek, size, delete,
 // last-write time; unique temporary names; directory search.
 //
+// A call that cannot get the memory it needs fails with Error::NoMemory, having closed what it
+// opened and removed a file it made; none lets an exception out.
+//
 // Paths are the system's own (`\` or `/` separators, optional drive prefix) or plain host
 // paths; the layer turns them into host paths (see paths.h). Share modes hold between all
 // processes that open files through this layer: an open that its share mode, or the share

@@ -2,7 +2,8 @@
 //
 // No byte past a file's end is ever read through a mapping: a read-only mapping larger than
 // its file is refused, a read-write mapping extends the file to its size first, and a view is
-// refused when it would reach past the mapping.
+// refused when it would reach past the mapping. A call that cannot get the memory it needs
+// fails with Error::NoMemory, having released what it took; none lets an exception out.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,8 @@ namespace plat {
 
 inline constexpr std::uint32_t kMaxPath = 260;  // path buffers hold 260 bytes with the NUL
 
-// The host path for a system path; false (PathNotFound) for a drive that is not mapped.
+// The host path for a system path; false (PathNotFound) for a drive that is not mapped,
+// NoMemory when the result cannot be allocated (*hostPath is then unchanged).
 bool ToHostPath(std::string_view path, std::string* hostPath);
 
 // Maps `drive` (a letter) to a host folder; an empty folder removes the mapping.
