@@ -236,7 +236,7 @@ TEST_F(SettingsTest, RecordsInMemory) {
 
 TEST_F(SettingsTest, RecordInMemoryReplacesThePieceButNamesNone) {
   ASSERT_TRUE(GiveSettings("S1", Marked(1), 17));
-  const std::vector<unsigned char> record = test::MakeRecord(18, Marked(2), 0);
+  const std::vector<unsigned char> record = test::MakeRecord(18, Marked(2, 1), 0);
   std::uint32_t taken = 0;
   ASSERT_TRUE(WriteSettingsRecord(*job_, record.data(), 1204, &taken));
   EXPECT_FALSE(Exists("S1"));
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, RecordInMemoryReplacesThePieceButNamesNone) {
   EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 2u);
 
   // After pages a changed record begins a segment like a piece does.
-  SettleLayout(Marked(2, 1), true);
+  SettleLayout(Marked(2, 1), true);  // two per sheet, as the record asks
   ASSERT_TRUE(GivePages({"P1"}));
   const std::vector<unsigned char> change = test::MakeRecord(18, Marked(3), 0);
   ASSERT_TRUE(WriteSettingsRecord(*job_, change.data(), 1204, &taken));
