@@ -43,6 +43,12 @@ struct JobFlag {
   };
 };
 
+// File-handle fields hold kNoHandle while closed; kInvalidHandle never stays in a field, but
+// both count as closed.
+inline bool IsOpenFile(plat::Handle file) {
+  return file != plat::kNoHandle && file != plat::kInvalidHandle;
+}
+
 inline constexpr std::size_t kPageHeaderSize = PAGE_HEADER_SIZE;
 inline constexpr std::size_t kLinkBlockSize = 288;
 
@@ -91,6 +97,11 @@ struct DespoolJob {
   plat::Handle reverseIndexFile = plat::kNoHandle;
   char reverseIndexPath[plat::kMaxPath] = {};
   std::uint32_t reverseIndexSize = 0;
+  // Record-byte offsets at which the open (not yet closed) sheet of each index begins: just
+  // after the last end-of-sheet or end-of-document byte appended. The arrangement of a sheet
+  // finds its page records from here, by the index grammar.
+  std::uint32_t openSheetStart = 0;
+  std::uint32_t reverseOpenSheetStart = 0;
 
   unsigned char documentSettings[kSettingsBodySize] = {};
   JobDetails jobDetails = {};
@@ -106,9 +117,20 @@ struct DespoolJob {
   plat::Handle indexAppended = plat::kNoHandle;
   std::atomic<bool> stopRequested{false};  // DrvSplClose asks a running worker to end
 
+  // No page has been indexed in the whole job yet.
+  bool NoPageIndexed() const { return pagesInSegment == 0 && sheetsBefore == 0; }
+  // The modulus of the sheet arithmetic: a page ended before any settings counts a sheet.
+  std::uint32_t SheetSize() const { return pagesPerSheet == 0 ? 1 : pagesPerSheet; }
+
   bool HasFlag(std::uint32_t flag) const { return (flags.load() & flag) != 0; }
   void SetFlags(std::uint32_t bits) { flags.fetch_or(bits); }
   void ClearFlags(std::uint32_t bits) { flags.fetch_and(~bits); }
+  // Clears `clear` and sets `set` in one atomic read-modify-write.
+  void ChangeFlags(std::uint32_t clear, std::uint32_t set) {
+    std::uint32_t old = flags.load();
+    while (!flags.compare_exchange_weak(old, (old & ~clear) | set)) {
+    }
+  }
 };
 
 }  // namespace kvt

@@ -1,9 +1,153 @@
-// Placeholder: filled in by the work that owns this file.
+// Creating and destroying a despool job. The close never kills the worker: it asks it to stop,
+// wakes it and joins it, then deletes what the page indexes still list and releases every file,
+// mapping and module the job holds.
 #include "despool/job_lifecycle.h"
 
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "common/error_notice.h"
+#include "despool/hooks.h"
+#include "despool/page_index_records.h"
+#include "despool/signed_mapping.h"
+#include "despool/spool_files.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+
 namespace kvt {
-DespoolJob* StartDoc(plat::Handle, std::uint32_t, std::uint32_t) { return nullptr; }
-void AbortJob(DespoolJob&) {}
-void CloseJob(DespoolJob* job) { delete job; }
-bool CleanUpIndex(DespoolJob&, plat::Handle) { return false; }
+namespace {
+
+void CloseFile(plat::Handle* file) {
+  if (IsOpenFile(*file)) plat::CloseHandle(*file);
+  *file = plat::kNoHandle;
+}
+
+// Deletes one page piece the index lists, and the settings piece its header names. False when
+// the name cannot be joined, the header cannot be read or its settings name is damaged; a piece
+// that cannot be opened (printed and deleted already, or held elsewhere) is skipped. Names read
+// by the grammar end in their NUL, so their data is a C string.
+bool CleanUpPage(DespoolJob& job, std::string_view name) {
+  char path[plat::kMaxPath];
+  if (!JoinPath(path, sizeof path, job.spoolFolder, name.data())) return false;
+  const plat::Handle page = plat::OpenFile(path, plat::kGenericRead, plat::kShareNone,
+                                           plat::Disposition::OpenExisting);
+  if (page == plat::kInvalidHandle) return true;
+  unsigned char header[kPageHeaderSize];
+  std::uint32_t done = 0;
+  const bool read = plat::ReadFile(page, header, sizeof header, &done) && done == sizeof header;
+  plat::CloseHandle(page);
+  DeleteSpoolFile(job, path);
+  if (!read) return false;
+
+  std::string_view settingsName;
+  if (!ReadHeaderName({header + header::kSettingsName, header::kSettingsNameSize},
+                      &settingsName)) {
+    return false;
+  }
+  if (settingsName.empty()) return true;
+  if (!JoinPath(path, sizeof path, job.spoolFolder, settingsName.data())) return false;
+  DeleteSpoolFile(job, path);
+  return true;
+}
+
+// Walks one index, deletes what it lists and closes it; then deletes the index file itself.
+void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
+  if (IsOpenFile(*index)) {
+    if (!CleanUpIndex(job, *index)) DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+  }
+  CloseFile(index);
+  if (indexPath[0] != '\0') {
+    DeleteSpoolFile(job, indexPath);
+    indexPath[0] = '\0';
+  }
+}
+
+}  // namespace
+
+DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32_t modeWord) {
+  DespoolJob* job = new (std::nothrow) DespoolJob;
+  if (job == nullptr) return nullptr;
+  job->outputHandle = outputHandle;
+  job->jobId = jobId;
+  job->outputMode = modeWord & ~kModeHandOffBit;
+  std::memcpy(job->pageHeaderImage, kPieceSignature, kSignatureSize);
+  // Automatic reset: each wake-up lets the worker look once; appends meanwhile keep it set.
+  job->indexAppended = plat::CreateEvent(nullptr, false, false);
+  if (job->indexAppended == plat::kNoHandle) {
+    delete job;
+    return nullptr;
+  }
+
+  // To come with the job's environment, here in this order: the job and printer information,
+  // a usable temp folder for the spool folder (null when there is none), the banner and
+  // job-information hand-off when the mode word's top bit asks for it, the daily stale-file
+  // erase; then, after the spool folder is emptied below, the capture switch (null when a
+  // capture file is asked for and cannot be created).
+
+  // The first settings piece names the spool folder.
+  job->spoolFolder[0] = '\0';
+  return job;
+}
+
+void AbortJob(DespoolJob& job) {
+  if (job.HasFlag(JobFlag::FormOutput)) NotifyFormAbort(job);
+}
+
+void CloseJob(DespoolJob* job) {
+  if (job == nullptr) return;
+  if (job->workerThread != plat::kNoHandle) {
+    // The worker looks at the request between sheets and pages and at every wake-up.
+    job->stopRequested.store(true);
+    if (job->indexAppended != plat::kNoHandle) plat::SetEvent(job->indexAppended);
+    if (plat::Wait(job->workerThread, plat::kInfinite) == plat::WaitResult::Failed) {
+      DespoolerErrorNotice(job->iniPath, kNoticeReplay);
+    }
+    plat::CloseHandle(job->workerThread);
+    job->workerThread = plat::kNoHandle;
+  }
+
+  ReleaseModule(job->jobControlLibrary);
+  job->jobControlLibrary = nullptr;
+  ReleaseModule(job->outputLibrary);
+  job->outputLibrary = nullptr;
+
+  CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath);
+  CleanUpAndDelete(*job, &job->indexFile, job->indexPath);
+
+  CloseFile(&job->pageFile);
+  if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
+  if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
+  CloseFile(&job->captureFile);
+  // The form file is the despooler's own; a worker that ran has closed it already.
+  if (job->HasFlag(JobFlag::FormOutput)) CloseFile(&job->outputHandle);
+
+  if (job->indexAppended != plat::kNoHandle) plat::CloseHandle(job->indexAppended);
+  delete job;
+}
+
+bool CleanUpIndex(DespoolJob& job, plat::Handle index) {
+  std::uint64_t fileSize = 0;
+  if (!plat::FileSize(index, &fileSize)) return false;
+  if (fileSize <= kSignatureSize || fileSize > 0xFFFFFFFFull) return true;  // nothing listed
+  const SignedMapping mapping(index, false);
+  if (!mapping.Mapped()) return false;
+  const std::span<const unsigned char> records = mapping.All();
+  bool intact = true;
+  for (std::size_t offset = 0; offset < records.size();) {
+    const IndexRecord record = ReadIndexRecord(records, offset);
+    if (record.kind == IndexRecord::Kind::Truncated) {
+      intact = false;  // a name or count runs to the end: nothing after it is a record
+      break;
+    }
+    if (record.kind == IndexRecord::Kind::Damaged) intact = false;
+    if (record.kind == IndexRecord::Kind::Page && !record.name.empty() &&
+        !CleanUpPage(job, record.name)) {
+      intact = false;
+    }
+    offset += record.size;
+  }
+  return intact;
+}
+
 }  // namespace kvt

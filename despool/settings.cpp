@@ -1,11 +1,239 @@
-// Placeholder: filled in by the work that owns this file.
+// Settings pieces and records in memory. A settings record is applied to the job in full (the
+// first settings, or a replacement before any page) or not in full (a change in mid-document,
+// which closes the current sheet with blank pages and begins a new settings segment).
 #include "despool/settings.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "common/error_notice.h"
+#include "despool/end_of_document.h"
+#include "despool/layout.h"
+#include "despool/page_index.h"
+#include "despool/page_index_records.h"
+#include "despool/settings_body.h"
+#include "despool/spool_files.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/paths.h"
+
 namespace kvt {
-bool SetDevmode(DespoolJob&, const char*, std::uint32_t) { return false; }
-bool WriteSettingsRecord(DespoolJob&, const unsigned char*, std::uint32_t, std::uint32_t*) {
-  return false;
+namespace {
+
+constexpr std::uint64_t kLargestPiece = 0xFFFFFFFFull;  // a piece is shorter than 4 GiB
+
+bool CopyText(char* out, std::size_t outSize, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length >= outSize) return false;
+  std::memcpy(out, text, length + 1);
+  return true;
 }
-void ApplySettings(DespoolJob&, const unsigned char*, bool) {}
-bool SettingsChanged(const DespoolJob&, const unsigned char*) { return false; }
+
+// The drive and folder of a piece path, without the trailing separator.
+void SetSpoolFolderFrom(DespoolJob& job, const char* path) {
+  const plat::PathParts parts = plat::SplitPath(path);
+  std::string folder = parts.drive + parts.folder;
+  if (!parts.folder.empty()) folder.pop_back();
+  CopyText(job.spoolFolder, sizeof job.spoolFolder, folder.c_str());
+}
+
+void DeleteSettingsPiece(DespoolJob& job) {
+  if (job.settingsPath[0] == '\0') return;
+  DeleteSpoolFile(job, job.settingsPath);
+  job.settingsPath[0] = '\0';
+}
+
+// A replacement given after pages whose settings differ: the current sheet is completed, a
+// settings piece no page has used yet is deleted, and the new settings begin a segment. False
+// when the sheet could not be completed. `path` is the new piece, or null for a record in memory.
+bool ChangeInMidDocument(DespoolJob& job, const unsigned char* body, const char* path) {
+  if (!FillSheet(job)) return false;
+  if (job.HasFlag(JobFlag::SettingsPending)) DeleteSettingsPiece(job);
+  if (path != nullptr) CopyText(job.settingsPath, sizeof job.settingsPath, path);
+  ApplySettings(job, body, false);
+  job.SetFlags(JobFlag::SettingsPending);
+  return true;
+}
+
+// A piece's settings by type. False when a mid-document change could not complete its sheet;
+// *unused is set for a replacement that changes nothing.
+bool ApplyPiece(DespoolJob& job, const char* path, std::uint8_t type, const unsigned char* body,
+                bool* unused) {
+  switch (type) {
+    case body::kFirstSettingsType:
+      CopyText(job.settingsPath, sizeof job.settingsPath, path);
+      ApplySettings(job, body, true);
+      std::memcpy(job.documentSettings, body, kSettingsBodySize);
+      return true;
+    case body::kReplacementSettingsType:
+      if (job.NoPageIndexed()) {
+        DeleteSettingsPiece(job);
+        CopyText(job.settingsPath, sizeof job.settingsPath, path);
+        ApplySettings(job, body, !job.HasFlag(JobFlag::FormOutput));
+        return true;
+      }
+      if (!SettingsChanged(job, body)) {
+        *unused = true;
+        return true;
+      }
+      return ChangeInMidDocument(job, body, path);
+    default:
+      return true;  // accepted; nothing changes
+  }
+}
+
+// Opens, signs and maps a settings piece, applies it and releases it. Returns 1 applied,
+// 0 refused without a notice (cannot be opened, empty or too large), -1 failed (notice due).
+int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* unused) {
+  const plat::Handle file = plat::OpenFile(path, plat::kGenericRead | plat::kGenericWrite,
+                                           plat::kShareNone, plat::Disposition::OpenExisting,
+                                           plat::kAttributeTemporary);
+  if (file == plat::kInvalidHandle) return 0;
+  std::uint64_t size = 0;
+  if (!plat::FileSize(file, &size) || size <= kSignatureSize || size > kLargestPiece) {
+    plat::CloseHandle(file);
+    return 0;
+  }
+  int result = -1;
+  // A piece too short for its body is refused: nothing is read past its end.
+  const plat::Handle mapping =
+      size < kSettingsPieceSize ? plat::kNoHandle : MapSignedFile(file, plat::kPageReadWrite);
+  if (mapping != plat::kNoHandle) {
+    if (void* view = MapSignedView(mapping, plat::kMapWrite)) {
+      auto* payload = static_cast<unsigned char*>(view);
+      std::memcpy(payload - kSignatureSize, kPieceSignature, kSignatureSize);
+      // With capture mode (to come with the job's environment) the piece goes into the capture
+      // file here instead, and is deleted afterwards.
+      result = ApplyPiece(job, path, type, payload, unused) ? 1 : -1;
+      UnmapSignedView(view);
+    }
+    plat::CloseHandle(mapping);
+  }
+  plat::CloseHandle(file);
+  return result;
+}
+
+// Copies the body's INI path, cut to its field when it has no terminator there. The worker
+// reads iniPath for its notices and hooks, so an unchanged path is not written again.
+void TakeIniPath(DespoolJob& job, const unsigned char* body) {
+  const auto* text = reinterpret_cast<const char*>(body + body::kIniPath);
+  const std::size_t length = strnlen(text, std::min(body::kIniPathSize, sizeof job.iniPath) - 1);
+  if (std::memcmp(job.iniPath, text, length) == 0 && job.iniPath[length] == '\0') return;
+  std::memcpy(job.iniPath, text, length);
+  job.iniPath[length] = '\0';
+}
+
+}  // namespace
+
+bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
+  if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) return true;
+  if (path == nullptr || std::strlen(path) >= plat::kMaxPath) return false;
+  if (job.spoolFolder[0] == '\0') SetSpoolFolderFrom(job, path);
+  if (job.HasFlag(JobFlag::PageOpen)) return true;
+
+  const auto pieceType = static_cast<std::uint8_t>(type & 0xFF);
+  // Pages name their settings piece in a 40-byte header field; a longer name could never be
+  // found again, so such a piece is refused before it changes anything.
+  char leaf[header::kSettingsNameSize];
+  const bool named = pieceType == body::kFirstSettingsType ||
+                     pieceType == body::kReplacementSettingsType;
+  if (named && !BuildLeafName(leaf, sizeof leaf, path)) {
+    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    return false;
+  }
+
+  bool unused = false;
+  const int applied = ApplyPieceFile(job, path, pieceType, &unused);
+  if (applied == 0) return false;
+  if (applied < 0) {
+    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    return false;
+  }
+  if (unused || job.HasFlag(JobFlag::Capture)) DeleteSpoolFile(job, path);
+  return true;
+}
+
+bool WriteSettingsRecord(DespoolJob& job, const unsigned char* record, std::uint32_t count,
+                         std::uint32_t* taken) {
+  if (record == nullptr || count == 0) return false;
+  const std::uint8_t type = record[body::kRecordTypeOffset];
+  if (type != body::kFirstSettingsType && type != body::kReplacementSettingsType) return false;
+  // The record must hold its body and the trailing block it announces, so that the count it
+  // reports never reaches past the caller's bytes.
+  std::uint32_t size = 0;
+  if (count >= body::kRecordMinSize) {
+    const std::uint32_t trailer = LoadLe16(record + body::kRecordTrailerLengthOffset);
+    size = static_cast<std::uint32_t>(body::kRecordMinSize) + ((trailer + 3u) & ~3u);
+  }
+  if (size == 0 || size > count) {
+    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    return false;
+  }
+
+  const unsigned char* body = record + body::kRecordBodyOffset;
+  if (type == body::kFirstSettingsType) {
+    ApplySettings(job, body, true);
+    std::memcpy(job.documentSettings, body, kSettingsBodySize);
+  } else if (job.NoPageIndexed()) {
+    DeleteSettingsPiece(job);
+    ApplySettings(job, body, !job.HasFlag(JobFlag::FormOutput));
+  } else if (SettingsChanged(job, body) && !ChangeInMidDocument(job, body, nullptr)) {
+    return false;
+  }
+  if (taken != nullptr) *taken = size;
+  return true;
+}
+
+void ApplySettings(DespoolJob& job, const unsigned char* body, bool inFull) {
+  if (job.pagesInSegment != 0) {
+    job.sheetsBefore += (job.blankPagesAdded + job.pagesInSegment) / job.SheetSize();
+  }
+  job.blankPagesAdded = 0;
+  job.pagesInSegment = 0;
+  TakeIniPath(job, body);
+  std::memcpy(job.currentSettings, body, kSettingsBodySize);
+
+  if (inFull) {
+    const auto copies = static_cast<std::int16_t>(body::U16(body, body::kCopies));
+    job.copies = static_cast<std::uint32_t>(std::clamp<std::int32_t>(copies, 1, kMaxCopies));
+    const unsigned options = body[body::kOptionBits];
+    std::uint32_t set = 0;
+    if (options & body::kReverseOrderBit) set |= JobFlag::ReverseOrder;
+    if (options & body::kLinkEnabledBit) set |= JobFlag::LinkEnabled;
+    if (options & body::kLinkFirstPageOnlyBit) set |= JobFlag::LinkFirstPageOnly;
+    job.ChangeFlags(JobFlag::ReverseOrder | JobFlag::LinkEnabled | JobFlag::LinkFirstPageOnly,
+                    set);
+  }
+
+  unsigned char* header = job.pageHeaderImage;
+  const std::size_t words[] = {body::kHeaderWord776, body::kHeaderWord782, body::kHeaderWord784};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint16_t word = body::U16(body, words[i]);
+    StoreLe16(header + header::kBodyWords + 2 * i, word);
+    StoreLe16(header + header::kBodyWords + 6 + 2 * i, word);
+  }
+
+  ApplySettingsLayout(job, body, inFull);
+
+  std::memcpy(header + header::kLinkBlock, body + body::kLinkBlock, kLinkBlockSize);
+  char* name = reinterpret_cast<char*>(header + header::kSettingsName);
+  std::memset(name, 0, header::kSettingsNameSize);
+  if (job.settingsPath[0] != '\0' &&
+      !BuildLeafName(name, header::kSettingsNameSize, job.settingsPath)) {
+    name[0] = '\0';
+  }
+}
+
+bool SettingsChanged(const DespoolJob& job, const unsigned char* body) {
+  const unsigned char* current = job.currentSettings;
+  for (std::size_t offset : {body::kCompared12, body::kCompared16}) {
+    if (body::U32(body, offset) != body::U32(current, offset)) return true;
+  }
+  for (std::size_t offset : {body::kOrientation, body::kFirstPaperCode, body::kSides,
+                             body::kCompared652, body::kCompared654}) {
+    if (body::U16(body, offset) != body::U16(current, offset)) return true;
+  }
+  return body::LayoutValue(body) != body::LayoutValue(current);
+}
+
 }  // namespace kvt

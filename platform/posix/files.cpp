@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -613,6 +614,35 @@ bool SetEndOfFile(Handle handle) {
 }
 
 // ---- Names in folders ----
+
+bool IsOnNetworkFileSystem(const char* path) {
+  // File system types (statfs f_type) of the network file systems the kernel mounts.
+  constexpr std::uint32_t kNetworkTypes[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+  };
+  std::string hostPath;
+  if (!HostPathOf(path, &hostPath)) return false;
+  struct statfs info;
+  if (::statfs(hostPath.c_str(), &info) != 0) {
+    const int saved = errno;
+    FailMissing(hostPath, saved);
+    return false;
+  }
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  for (std::uint32_t network : kNetworkTypes) {
+    if (type == network) return true;
+  }
+  return false;
+}
 
 bool DeleteFile(const char* path) {
   std::string hostPath;

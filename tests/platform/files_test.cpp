@@ -392,6 +392,14 @@ TEST_F(FilesTest, FoldersExistenceAndTimes) {
   EXPECT_EQ(plat::LastError(), Error::NotFound);
 }
 
+TEST_F(FilesTest, LocalFilesAreNotOnTheNetwork) {
+  const std::string file = Put("local.bin", "l");
+  EXPECT_FALSE(plat::IsOnNetworkFileSystem(file.c_str()));
+  EXPECT_FALSE(plat::IsOnNetworkFileSystem(scratch_.File("").c_str()));
+  EXPECT_FALSE(plat::IsOnNetworkFileSystem(scratch_.File("gone").c_str()));
+  EXPECT_EQ(plat::LastError(), Error::NotFound);
+}
+
 // ---- Temporary names ----
 
 // True when `name` is `prefix`, four upper-case hexadecimal digits and ".TMP"; *number gets them.

@@ -64,6 +64,10 @@ bool FileLastWriteTime(const char* path, std::int64_t* seconds);
 bool FileExists(const char* path);
 bool CreateFolder(const char* path);
 bool FolderExists(const char* path);
+// Whether the file or folder at `path` lies on a network file system (NFS, SMB/CIFS, AFS,
+// Coda, NCP, 9P, Ceph): the platform's "network drive". False when it is local or cannot be
+// examined (LastError() tells then).
+bool IsOnNetworkFileSystem(const char* path);
 
 // Picks a unique name in `folder`: the first three characters of `prefix`, four upper-case
 // hexadecimal digits and ".TMP". With `unique` 0 the file is created empty and exclusively,

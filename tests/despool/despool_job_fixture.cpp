@@ -1,0 +1,191 @@
+#include "despool/despool_job_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "common/byte_order.h"
+#include "despool/end_of_document.h"
+#include "despool/job_lifecycle.h"
+#include "despool/page_index.h"
+#include "despool/settings.h"
+#include "despool/settings_body.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace kvt::test {
+
+std::vector<unsigned char> MakeBody(const BodyOptions& options) {
+  std::vector<unsigned char> body(kSettingsBodySize, 0);
+  StoreLe32(body.data() + body::kCompared12, options.marker);
+  StoreLe16(body.data() + body::kCopies, static_cast<std::uint16_t>(options.copies));
+  StoreLe16(body.data() + body::kCollateRequest, options.collate ? 1 : 0);
+  std::memcpy(body.data() + body::kIniPath, options.iniPath.c_str(),
+              std::min(options.iniPath.size(), body::kIniPathSize - 1));
+  unsigned layout = options.doubleSheet ? body::kDoubleSheetBit : 0;
+  if (options.layoutSelector != 0) layout |= body::kLayoutSelectorValidBit;
+  body[body::kLayoutBits] = static_cast<unsigned char>(layout);
+  unsigned optionBits = 0;
+  if (options.linkEnabled) optionBits |= body::kLinkEnabledBit;
+  if (options.linkFirstPageOnly) optionBits |= body::kLinkFirstPageOnlyBit;
+  if (options.reverse) optionBits |= body::kReverseOrderBit;
+  body[body::kOptionBits] = static_cast<unsigned char>(optionBits);
+  StoreLe16(body.data() + body::kLayoutSelector, options.layoutSelector);
+  StoreLe16(body.data() + body::kArrangement, options.arrangement);
+  std::memcpy(body.data() + body::kLinkBlock + 8, options.linkPath.c_str(),
+              std::min<std::size_t>(options.linkPath.size(), 259));
+  return body;
+}
+
+std::vector<unsigned char> MakeRecord(std::uint8_t type, const BodyOptions& options,
+                                      std::uint16_t trailer) {
+  std::vector<unsigned char> record(body::kRecordMinSize + ((trailer + 3u) & ~3u), 0xAA);
+  record[0] = type;
+  StoreLe16(record.data() + body::kRecordTrailerLengthOffset, trailer);
+  const std::vector<unsigned char> body = MakeBody(options);
+  std::copy(body.begin(), body.end(), record.begin() + body::kRecordBodyOffset);
+  return record;
+}
+
+std::string IndexText(const std::string& records) {
+  std::string text;
+  auto add = [&text](const std::string& token) {
+    if (!text.empty()) text += ' ';
+    text += token;
+  };
+  for (std::size_t i = 0; i < records.size();) {
+    const auto byte = static_cast<unsigned char>(records[i]);
+    if (byte == 1) {
+      const std::size_t end = records.find('\0', i + 1);
+      if (end == std::string::npos) return text + " <unterminated>";
+      add(end == i + 1 ? "-" : records.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else if (byte == 255) {
+      add("|");
+      ++i;
+    } else if (byte == 254) {
+      add("$");
+      ++i;
+    } else if (byte == 5 && i + 6 <= records.size() &&
+               static_cast<unsigned char>(records[i + 5]) == 255) {
+      add("C" + std::to_string(LoadLe32(reinterpret_cast<const unsigned char*>(&records[i + 1]))));
+      i += 6;
+    } else {
+      add("?" + std::to_string(byte));
+      ++i;
+    }
+  }
+  return text;
+}
+
+void DespoolJobTest::SetUp() {
+  plat::SetDriveFolder('D', folder_.Path());
+  std::filesystem::remove_all(folder_.Path() + "/SPOOL");  // a table's earlier case
+  std::filesystem::create_directory(folder_.Path() + "/SPOOL");
+  job_ = StartDoc(plat::kNoHandle, 7, 1);
+  ASSERT_NE(job_, nullptr);
+}
+
+void DespoolJobTest::TearDown() {
+  CloseJob(job_);
+  plat::SetDriveFolder('D', "");
+}
+
+std::string DespoolJobTest::HostPath(const std::string& name) const {
+  return folder_.Path() + "/SPOOL/" + name;
+}
+
+bool DespoolJobTest::Exists(const std::string& name) const {
+  return std::filesystem::exists(HostPath(name));
+}
+
+std::set<std::string> DespoolJobTest::Files() const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "/SPOOL")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+void DespoolJobTest::WriteSettings(const std::string& name, const BodyOptions& options) {
+  const std::vector<unsigned char> body = MakeBody(options);
+  folder_.Write("SPOOL/" + name,
+                std::string(16, 'x') + std::string(body.begin(), body.end()) + "tail");
+}
+
+void DespoolJobTest::WritePage(const std::string& name, const std::string& data) {
+  folder_.Write("SPOOL/" + name, std::string(kPageHeaderSize, '\0') + data);
+}
+
+bool DespoolJobTest::GiveSettings(const std::string& name, const BodyOptions& options,
+                                  std::uint32_t type) {
+  WriteSettings(name, options);
+  const bool inFull = type == 17 || job_->NoPageIndexed();
+  if (!SetDevmode(*job_, SpoolPath(name).c_str(), type)) return false;
+  SettleLayout(options, inFull);
+  return true;
+}
+
+bool DespoolJobTest::GivePages(std::initializer_list<std::string> names) {
+  for (const std::string& name : names) {
+    WritePage(name);
+    if (!StartPage(*job_, SpoolPath(name).c_str()) || !EndPage(*job_)) return false;
+  }
+  return true;
+}
+
+// What the layout step makes of the body (its own tests cover it), set here so that the
+// caller's side can be tested by itself.
+void DespoolJobTest::SettleLayout(const BodyOptions& options, bool inFull) {
+  if (inFull) {
+    job_->ChangeFlags(JobFlag::Collate | JobFlag::DoubleSheet,
+                      (options.collate ? JobFlag::Collate : 0u) |
+                          (options.doubleSheet ? JobFlag::DoubleSheet : 0u));
+    if (!options.collate) job_->copies = 1;
+  }
+  std::uint32_t pages = 1;
+  if (options.layoutSelector == 1 || options.layoutSelector == 2) pages = 2;
+  if (options.layoutSelector == 3) pages = 4;
+  if (job_->HasFlag(JobFlag::DoubleSheet)) pages *= 2;
+  job_->pagesPerSheet = pages;
+  const bool arranged = options.layoutSelector == 2;
+  job_->ChangeFlags(JobFlag::Arranged, arranged ? JobFlag::Arranged : 0u);
+  if (arranged) job_->arrangement = options.arrangement;
+}
+
+void DespoolJobTest::WithoutPrinting() {
+  job_->workerThread = plat::StartThread([](void*) -> std::uint32_t { return 1; }, nullptr);
+  ASSERT_NE(job_->workerThread, plat::kNoHandle);
+}
+
+namespace {
+std::string RecordsOf(const std::string& hostPath) {
+  const std::optional<std::string> bytes = ReadHostFile(hostPath);
+  if (!bytes || bytes->size() < kSignatureSize) return "<no index>";
+  return bytes->substr(kSignatureSize);
+}
+std::string HostOf(const char* systemPath) {
+  std::string host;
+  return plat::ToHostPath(systemPath, &host) ? host : std::string();
+}
+}  // namespace
+
+std::string DespoolJobTest::IndexText() const {
+  if (job_->indexPath[0] == '\0') return "<no index>";
+  const std::string records = RecordsOf(HostOf(job_->indexPath));
+  return records == "<no index>" ? records : test::IndexText(records);
+}
+
+std::string DespoolJobTest::ReverseIndexText() const {
+  if (job_->reverseIndexPath[0] == '\0') return "<no index>";
+  const std::string records = RecordsOf(HostOf(job_->reverseIndexPath));
+  return records == "<no index>" ? records : test::IndexText(records);
+}
+
+std::string DespoolJobTest::PageHeader(const std::string& name) const {
+  const std::optional<std::string> bytes = ReadHostFile(HostPath(name));
+  return bytes ? bytes->substr(0, kPageHeaderSize) : std::string();
+}
+
+}  // namespace kvt::test

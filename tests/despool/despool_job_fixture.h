@@ -1,0 +1,81 @@
+// A despool job on a spool folder of its own (drive D: maps to a fresh temp folder, the spool
+// folder is D:\SPOOL), with settings bodies built from named options, settings and page pieces
+// written as the front end writes them, and the page index read back as text:
+//   "P1 P2 | P3 - | C2 $"  page records by name ("-" a blank page), "|" end of sheet,
+//                          "C<n>" a collated-copies record for n further copies, "$" the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/test_helpers.h"
+#include "despool/job.h"
+
+namespace kvt::test {
+
+struct BodyOptions {
+  std::int16_t copies = 1;
+  bool collate = false;
+  std::uint16_t layoutSelector = 0;  // 0 none; 1 two per sheet; 2 two, arranged; 3 four
+  std::uint16_t arrangement = 0;
+  bool doubleSheet = false;
+  bool reverse = false;
+  bool linkEnabled = false;
+  bool linkFirstPageOnly = false;
+  std::string linkPath;
+  std::uint32_t marker = 0;  // the compared word at body offset 12: a change when it differs
+  std::string iniPath = "D:\\DRV\\PRN.INI";
+};
+
+std::vector<unsigned char> MakeBody(const BodyOptions& options);
+// A settings record in memory: type, one unread byte, the trailing block's length, the body,
+// then `trailer` bytes padded to a multiple of 4.
+std::vector<unsigned char> MakeRecord(std::uint8_t type, const BodyOptions& options,
+                                      std::uint16_t trailer);
+
+// Renders page index records (the bytes after the signature) as text, as above.
+std::string IndexText(const std::string& records);
+
+class DespoolJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // System path and host path of a file in the spool folder.
+  static std::string SpoolPath(const std::string& name) { return "D:\\SPOOL\\" + name; }
+  std::string HostPath(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names of every file in the spool folder.
+  std::set<std::string> Files() const;
+
+  // A settings piece: 16 bytes the despooler overwrites with its signature, then the body.
+  void WriteSettings(const std::string& name, const BodyOptions& options);
+  // A page piece: room for the 372-byte header, then `data`.
+  void WritePage(const std::string& name, const std::string& data = "page data");
+  // Writes a settings piece and hands it over; the layout the body asks for is made the job's
+  // too (see SettleLayout).
+  bool GiveSettings(const std::string& name, const BodyOptions& options, std::uint32_t type);
+  // Writes page pieces and hands each over (start, end); false at the first that fails.
+  bool GivePages(std::initializer_list<std::string> names);
+  // The job's pages per sheet and arrangement as the body asks, and with `inFull` its double
+  // sheet and collation.
+  void SettleLayout(const BodyOptions& options, bool inFull);
+  // Keeps the caller's side to itself: a worker that has already ended, so that no page starts
+  // printing and EndDoc has a thread to wait for.
+  void WithoutPrinting();
+
+  std::string IndexText() const;  // of job_->indexPath
+  std::string ReverseIndexText() const;
+  // The 372-byte header of a page piece.
+  std::string PageHeader(const std::string& name) const;
+
+  TempFolder folder_;
+  DespoolJob* job_ = nullptr;
+};
+
+}  // namespace kvt::test
