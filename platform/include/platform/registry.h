@@ -15,7 +15,8 @@
 // folder (one level) are created by the first open with write access. A registry that this
 // process cannot write is a registry failure for keys opened with write access (AccessDenied,
 // or the error that kept the file from being opened); keys opened for reading only still work
-// where the file can be read.
+// where the file can be read and its folder written (the database's shared-memory file lives
+// beside it), or where that file is already there.
 #pragma once
 
 #include <cstdint>
