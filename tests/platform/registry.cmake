@@ -1,6 +1,6 @@
 # The registry: in-process tests, and writers in several processes at once.
 kvt_add_test(platform_registry_tests
-  LABELS unit
+  LABELS unit threaded
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS kvt_platform)
 

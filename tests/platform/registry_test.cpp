@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object_test_support.h"
@@ -335,6 +336,32 @@ TEST_F(RegistryTest, ListingsAreOrderedRegardlessOfCase) {
   EXPECT_EQ(values[1].data, (std::vector<std::uint8_t>{5, 0, 0, 0}));
   EXPECT_EQ(values[2].name, "zeta");
   EXPECT_EQ(values[2].data, (std::vector<std::uint8_t>{'z', 0}));
+}
+
+TEST_F(RegistryTest, ThreadsWithTheirOwnKeysAndOneSharedKeyLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 8;
+  Key shared(Create(kClueKey));
+  ASSERT_TRUE(shared);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Key own(Create(kClueKey));
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        if (!plat::WriteNumber(own.get(), ("own" + name).c_str(), 1) ||
+            !plat::WriteNumber(shared.get(), ("shared" + name).c_str(), 2)) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  std::vector<plat::RegistryValue> values;
+  ASSERT_TRUE(plat::EnumerateValues(shared.get(), &values));
+  EXPECT_EQ(values.size(), std::size_t{2 * kThreads * kWrites});
 }
 
 TEST_F(RegistryTest, MissingRegistryHasNoKeysAndReadingCreatesNothing) {
