@@ -189,7 +189,9 @@ SystemTime ToSystemTime(std::int64_t seconds, bool local) { return Convert(secon
 TimeZoneId GetTimeZoneInformation(TimeZoneInfo* info) {
   TimeZoneInfo answer{};
   TimeZoneId id = TimeZoneId::Invalid;
-  if (ZoneIsReadable()) {
+  if (!ZoneIsReadable()) {
+    detail::Fail(Error::NotFound);
+  } else {
     const ZoneProbe probe = ProbeZone();
     answer.bias = probe.standardBias;
     answer.daylightBias = probe.daylightBias;

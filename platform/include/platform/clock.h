@@ -47,7 +47,7 @@ struct TimeZoneInfo {
   std::int32_t standardBias;  // added to the bias in standard time: always 0
   std::int32_t daylightBias;  // added to the bias in daylight time: -60 for one hour; else 0
 };
-// Fills *info (all zero for an invalid zone) and answers as above.
+// Fills *info (all zero for an invalid zone, with Error::NotFound) and answers as above.
 TimeZoneId GetTimeZoneInformation(TimeZoneInfo* info);
 
 // A UTC date record as local time, the way the job information converts its submission time.
