@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing kvt need, when any is missing.
 set -euo pipefail
 
-packages=(cmake g++ g++-multilib make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
+packages=(cmake g++ g++-multilib make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libssl-dev libsqlite3-dev tzdata)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,17 +1,30 @@
-// Time: the system time as the 16-byte date record, the time-zone bias and local conversion.
+// Time: the system time as the 16-byte date record, the time-zone bias and query, and local
+// conversion.
 //
 // How it works: the C library's calendar conversions (the reentrant ones) over the real-time
 // clock. The local zone is the one the C library knows; it is re-read from TZ on every local
 // call, so a changed TZ takes effect at once. The bias is the zone's standard one (without
-// daylight saving), taken from a moment of this year when daylight saving is off.
+// daylight saving), taken from a moment of this year when daylight saving is off; the daylight
+// bias from one when it is on. The C library runs an unreadable TZ silently as UTC, so the
+// query reads TZ the way the C library does to tell such a zone: a zone file (it must start
+// with the zone-file magic "TZif") or else the standard part of a POSIX rule.
 //
-// What it does not support: the zone's names and daylight-saving rules as records, and
+// What it does not support: the zone's names and daylight-saving dates as records, and
 // dates outside the years 1601 to 30827 (an all-zero record, InvalidArgument).
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "errno_map.h"
 #include "platform/error.h"
@@ -65,6 +78,96 @@ struct timespec Now() {
   return now;
 }
 
+// The zone as the C library runs it, seen at three moments of this year.
+struct ZoneProbe {
+  std::int32_t standardBias = 0;  // minutes, west of Greenwich positive
+  std::int32_t daylightBias = 0;  // what daylight saving adds to it
+  bool hasDaylight = false;
+  bool daylightNow = false;
+};
+
+ZoneProbe ProbeZone() {
+  constexpr std::int64_t kHalfYear = 183LL * 24 * 60 * 60;
+  const std::int64_t now = Now().tv_sec;
+  ZoneProbe probe;
+  long standardEast = 0, daylightEast = 0;  // seconds east of UTC
+  bool standardFound = false, anyFound = false;
+  // Daylight saving is never in force both now and half a year away (either hemisphere).
+  for (std::int64_t moment : {now, now - kHalfYear, now + kHalfYear}) {
+    struct tm calendar {};
+    if (!ToCalendar(moment, true, &calendar)) continue;
+    if (calendar.tm_isdst > 0) {
+      if (moment == now) probe.daylightNow = true;
+      if (!probe.hasDaylight) daylightEast = calendar.tm_gmtoff;
+      probe.hasDaylight = true;
+    } else if (!standardFound) {
+      standardEast = calendar.tm_gmtoff;
+      standardFound = true;
+    }
+    if (!anyFound && !standardFound) standardEast = calendar.tm_gmtoff;
+    anyFound = true;
+  }
+  probe.standardBias = static_cast<std::int32_t>(-standardEast / 60);
+  if (probe.hasDaylight) {
+    probe.daylightBias = static_cast<std::int32_t>(-(daylightEast - standardEast) / 60);
+  }
+  return probe;
+}
+
+// --- Whether TZ names a zone the C library can read -----------------------------------------
+
+bool IsZoneFile(const std::string& path) {
+  // Non-blocking, so that a FIFO in its place cannot hang the query; only a regular file counts.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status {};
+  char magic[4] = {};
+  const bool zone = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+                    std::memcmp(magic, "TZif", sizeof magic) == 0;
+  ::close(fd);
+  return zone;
+}
+
+// The standard part of a POSIX rule: a name of at least three letters (or "<...>" of letters,
+// digits and signs), then an offset [+-]hh[:mm[:ss]] of at most 24 hours.
+bool HasPosixStandardPart(std::string_view rule) {
+  std::size_t at = 0;
+  if (!rule.empty() && rule[0] == '<') {
+    const std::size_t close = rule.find('>');
+    if (close == std::string_view::npos || close < 4) return false;
+    for (std::size_t i = 1; i < close; ++i) {
+      const unsigned char c = static_cast<unsigned char>(rule[i]);
+      if (!std::isalnum(c) && c != '+' && c != '-') return false;
+    }
+    at = close + 1;
+  } else {
+    while (at < rule.size() && std::isalpha(static_cast<unsigned char>(rule[at]))) ++at;
+    if (at < 3) return false;
+  }
+  if (at < rule.size() && (rule[at] == '+' || rule[at] == '-')) ++at;
+  int hours = 0, digits = 0;
+  while (at < rule.size() && digits < 2 && std::isdigit(static_cast<unsigned char>(rule[at]))) {
+    hours = hours * 10 + (rule[at++] - '0');
+    ++digits;
+  }
+  return digits > 0 && hours <= 24;
+}
+
+bool ZoneIsReadable() {
+  const char* variable = std::getenv("TZ");
+  if (!variable || !*variable) return true;  // the system's zone, or UTC
+  std::string_view zone = variable;
+  if (zone.front() == ':') zone.remove_prefix(1);
+  if (zone.empty() || zone == "UTC" || zone == "GMT") return true;
+  std::string file(zone);
+  if (zone.front() != '/') {
+    const char* folder = std::getenv("TZDIR");
+    file = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + file;
+  }
+  return IsZoneFile(file) || HasPosixStandardPart(zone);
+}
+
 }  // namespace
 
 SystemTime SystemTimeUtc() {
@@ -77,24 +180,50 @@ SystemTime LocalTime() {
   return Convert(now.tv_sec, static_cast<std::uint16_t>(now.tv_nsec / 1000000), true);
 }
 
-std::int32_t TimeZoneBiasMinutes() {
-  constexpr std::int64_t kHalfYear = 183LL * 24 * 60 * 60;
-  const std::int64_t now = Now().tv_sec;
-  struct tm calendar {};
-  long offsetEast = 0;  // seconds east of UTC
-  bool found = false;
-  // Daylight saving is never in force both now and half a year away (either hemisphere).
-  for (std::int64_t moment : {now, now - kHalfYear, now + kHalfYear}) {
-    if (!ToCalendar(moment, true, &calendar)) continue;
-    if (!found || calendar.tm_isdst == 0) offsetEast = calendar.tm_gmtoff;
-    found = true;
-    if (calendar.tm_isdst == 0) break;
-  }
-  return static_cast<std::int32_t>(-offsetEast / 60);
-}
+std::int32_t TimeZoneBiasMinutes() { return ProbeZone().standardBias; }
 
 std::int64_t SecondsNow() { return Now().tv_sec; }
 
 SystemTime ToSystemTime(std::int64_t seconds, bool local) { return Convert(seconds, 0, local); }
+
+TimeZoneId GetTimeZoneInformation(TimeZoneInfo* info) {
+  TimeZoneInfo answer{};
+  TimeZoneId id = TimeZoneId::Invalid;
+  if (!ZoneIsReadable()) {
+    detail::Fail(Error::NotFound);
+  } else {
+    const ZoneProbe probe = ProbeZone();
+    answer.bias = probe.standardBias;
+    answer.daylightBias = probe.daylightBias;
+    id = !probe.hasDaylight ? TimeZoneId::Unknown
+         : probe.daylightNow ? TimeZoneId::Daylight
+                             : TimeZoneId::Standard;
+  }
+  if (info) *info = answer;
+  return id;
+}
+
+SystemTime UtcRecordToLocal(const SystemTime& utc) {
+  TimeZoneInfo zone{};
+  if (GetTimeZoneInformation(&zone) == TimeZoneId::Invalid) return utc;
+  struct tm calendar {};
+  calendar.tm_sec = utc.second;
+  calendar.tm_min = utc.minute;
+  calendar.tm_hour = utc.hour;
+  calendar.tm_mday = utc.day;
+  calendar.tm_mon = utc.month - 1;
+  calendar.tm_year = utc.year - 1900;
+  calendar.tm_wday = utc.dayOfWeek;
+  calendar.tm_yday = 0;
+  calendar.tm_isdst = 0;
+  // mktime answers -1 both for failure and for the last second of 1969; errno tells them apart.
+  errno = 0;
+  const time_t local = mktime(&calendar);
+  if (local == static_cast<time_t>(-1) && errno != 0) {
+    detail::Fail(Error::InvalidArgument);
+    return {};
+  }
+  return Convert(static_cast<std::int64_t>(local) - std::int64_t{zone.bias} * 60, 0, true);
+}
 
 }  // namespace plat

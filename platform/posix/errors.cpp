@@ -28,6 +28,7 @@ const char* ErrorText(Error error) {
     case Error::Io: return "input/output error";
     case Error::TimedOut: return "timed out";
     case Error::NotSupported: return "not supported";
+    case Error::InvalidData: return "invalid or damaged data";
     case Error::Unknown: break;
   }
   return "unknown error";

@@ -108,6 +108,7 @@ int ErrnoFor(Error error) {
     case Error::None:
     case Error::BufferTooSmall:
     case Error::Io:
+    case Error::InvalidData:
     case Error::Unknown: break;
   }
   return EIO;

@@ -83,11 +83,13 @@ inline std::string ObjectName(const std::string& base) {
   return std::string(test->test_suite_name()) + "." + test->name() + "." + base;
 }
 
-// A running kvt_sync_child. Its standard input stays open until the object goes, so a child
-// that holds objects blocks until it is killed or this process ends.
+// A running kvt_sync_child (or another test program beside it). Its standard input stays open
+// until the object goes, so a child that holds objects blocks until it is killed or this
+// process ends.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& arguments) {
+  explicit Child(const std::vector<std::string>& arguments,
+                 const std::string& programName = "kvt_sync_child") {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
@@ -97,7 +99,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    const std::string program = std::string(KVT_BIN_DIR) + "/kvt_sync_child";
+    const std::string program = std::string(KVT_BIN_DIR) + "/" + programName;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -23,6 +23,7 @@ kvt_add_test(platform_process_unit_tests
   SOURCES
     profile_test.cpp
     clock_test.cpp
+    time_zone_test.cpp
   LIBS kvt_platform)
 
 kvt_add_test(platform_process_integration_tests

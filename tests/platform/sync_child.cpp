@@ -10,7 +10,6 @@
 //   set-event NAME            opens the event and sets it
 //   create-event NAME         creates the event (automatic reset)
 //   churn NAME COUNT          COUNT times: creates the event, opens it again, closes both
-#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_user.h"
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
@@ -39,26 +39,10 @@ int HoldUntilEnd() {
   return 0;
 }
 
-// "--user UID GID GROUP" runs the rest as that user, with GROUP ("-" for none) as its only
-// supplementary group.
-bool DropPrivileges(char**& argv, int& argc) {
-  if (argc < 5 || std::strcmp(argv[1], "--user") != 0) return true;
-  const auto user = static_cast<uid_t>(std::atoi(argv[2]));
-  const auto groupId = static_cast<gid_t>(std::atoi(argv[3]));
-  const gid_t extra[1] = {static_cast<gid_t>(std::atoi(argv[4]))};
-  const size_t extraCount = std::strcmp(argv[4], "-") == 0 ? 0 : 1;
-  if (setgroups(extraCount, extra) != 0 || setgid(groupId) != 0 || setuid(user) != 0) {
-    return false;
-  }
-  argv += 4;
-  argc -= 4;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!DropPrivileges(argv, argc)) return 2;
+  if (!kvt_test::DropPrivileges(argv, argc)) return 2;
   if (argc < 3) return 2;
   const std::string command = argv[1];
   const char* name = argv[2];

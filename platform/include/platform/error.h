@@ -24,6 +24,7 @@ enum class Error : std::uint32_t {
   Io,
   TimedOut,
   NotSupported,
+  InvalidData,       // stored data of the wrong type or size, or a damaged store
   Unknown,
 };
 

@@ -1,0 +1,202 @@
+// kvtreg: lists, reads, sets and deletes values of the registry, for a technician (the capture
+// switch "KVCLUE" and its file "KVCLUEFILE", say).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "platform/registry.h"
+#include "tools/kvtreg/value_text.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: kvtreg list [KEY]\n"
+    "       kvtreg get KEY NAME\n"
+    "       kvtreg set KEY NAME TYPE DATA\n"
+    "       kvtreg delete KEY NAME\n"
+    "       kvtreg --help | --version\n"
+    "\n"
+    "Reads and changes the registry of this machine. KEY is a path of names joined by\n"
+    "backslashes, such as 'SOFTWARE\\ORVEL\\PRINTER\\KVCLUE' (quoted in a shell); keys and value\n"
+    "names match regardless of case. An empty NAME ('') is the key's unnamed value.\n"
+    "\n"
+    "  list     without KEY: every key, one path a line; with KEY: its sub-keys as lines\n"
+    "           ending in a backslash, then its values, one a line: NAME, TYPE and DATA\n"
+    "           separated by tabs (control characters shown as \\xNN)\n"
+    "  get      the DATA of one value\n"
+    "  set      writes one value, creating KEY when it is missing; TYPE is one of\n"
+    "             dword   a 32-bit number: decimal, or hexadecimal after 0x\n"
+    "             sz      a text\n"
+    "             binary  hexadecimal digits, two per byte (none: an empty value)\n"
+    "  delete   deletes one value\n"
+    "\n"
+    "The registry is the file KVT_REGISTRY names, else registry.db in the system folder\n"
+    "(KVT_SYSTEM_FOLDER, else /var/lib/kvt).\n"
+    "\n"
+    "Exit status: 0 when done; 1 when it failed (no such key or value, a registry that\n"
+    "cannot be read or written; one line on the error output says why); 2 on a usage error.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kvtreg: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "kvtreg: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::string Quoted(const std::string& text) { return "'" + kvt::tools::Printable(text) + "'"; }
+
+std::string Reason() { return plat::ErrorText(plat::LastError()); }
+
+// An open key, closed at the end of the scope.
+class Key {
+ public:
+  explicit Key(plat::Handle handle) : handle_(handle) {}
+  ~Key() {
+    if (handle_ != plat::kNoHandle) plat::CloseKey(handle_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  plat::Handle get() const { return handle_; }
+
+ private:
+  plat::Handle handle_;
+};
+
+// Why a key could not be opened or created, as one line; a bad path is a usage error.
+int KeyFailure(const std::string& path) {
+  switch (plat::LastError()) {
+    case plat::Error::NotFound: return Failed("no key " + Quoted(path));
+    case plat::Error::InvalidArgument:
+      return UsageError(Quoted(path) +
+                        " is no key path: names of 1 to 255 characters without control "
+                        "characters, joined by single backslashes");
+    default:
+      return Failed("cannot use the registry " + Quoted(plat::RegistryPath()) + " for " +
+                    Quoted(path) + ": " + Reason());
+  }
+}
+
+int ValueFailure(const std::string& doing, const std::string& path, const std::string& name) {
+  if (plat::LastError() == plat::Error::NotFound) {
+    return Failed("no value " + Quoted(name) + " under " + Quoted(path));
+  }
+  return Failed("cannot " + doing + " " + Quoted(name) + " under " + Quoted(path) + ": " +
+                Reason());
+}
+
+// Every key below `path`, depth first, one path a line.
+bool ListKeys(const std::string& path) {
+  Key key(plat::OpenKey(path.c_str(), plat::kKeyRead));
+  std::vector<std::string> names;
+  if (key.get() == plat::kNoHandle || !plat::EnumerateSubKeys(key.get(), &names)) return false;
+  for (const std::string& name : names) {
+    const std::string child = path.empty() ? name : path + "\\" + name;
+    std::printf("%s\n", kvt::tools::Printable(child).c_str());
+    if (!ListKeys(child)) return false;
+  }
+  return true;
+}
+
+int List(const std::string& path) {
+  Key key(plat::OpenKey(path.c_str(), plat::kKeyRead));
+  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  std::vector<std::string> names;
+  std::vector<plat::RegistryValue> values;
+  if (!plat::EnumerateSubKeys(key.get(), &names) || !plat::EnumerateValues(key.get(), &values)) {
+    return Failed("cannot list " + Quoted(path) + ": " + Reason());
+  }
+  for (const std::string& name : names) {
+    std::printf("%s\\\n", kvt::tools::Printable(name).c_str());
+  }
+  for (const plat::RegistryValue& value : values) {
+    std::printf("%s\t%s\t%s\n", kvt::tools::Printable(value.name).c_str(),
+                kvt::tools::TypeName(value.type).c_str(),
+                kvt::tools::ShowValue(value.type, value.data, true).c_str());
+  }
+  return 0;
+}
+
+int ListAll() {
+  // A registry not made yet has no keys.
+  if (!ListKeys("") && plat::LastError() != plat::Error::NotFound) {
+    return Failed("cannot list the registry " + Quoted(plat::RegistryPath()) + ": " + Reason());
+  }
+  return 0;
+}
+
+int Get(const std::string& path, const std::string& name) {
+  Key key(plat::OpenKey(path.c_str(), plat::kKeyQueryValue));
+  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  plat::ValueType type{};
+  std::vector<std::uint8_t> data;
+  std::uint32_t size = 0;
+  // Sized first; a value that grew in between is asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!plat::QueryValue(key.get(), name.c_str(), &type, nullptr, &size)) break;
+    data.resize(size);
+    if (plat::QueryValue(key.get(), name.c_str(), &type, data.data(), &size)) {
+      data.resize(size);
+      std::printf("%s\n", kvt::tools::ShowValue(type, data, false).c_str());
+      return 0;
+    }
+    if (plat::LastError() != plat::Error::BufferTooSmall) break;
+  }
+  return ValueFailure("read", path, name);
+}
+
+int Set(const std::string& path, const std::string& name, const std::string& typeName,
+        const std::string& text) {
+  kvt::tools::ParsedValue value;
+  std::string reason;
+  if (!kvt::tools::ParseValue(typeName, text, &value, &reason)) return UsageError(reason);
+  Key key(plat::CreateKey(path.c_str(), "", plat::kKeyNonVolatile, plat::kKeySetValue));
+  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  if (!plat::SetValue(key.get(), name.c_str(), value.type, value.bytes.data(),
+                      static_cast<std::uint32_t>(value.bytes.size()))) {
+    return ValueFailure("write", path, name);
+  }
+  return 0;
+}
+
+int Delete(const std::string& path, const std::string& name) {
+  Key key(plat::OpenKey(path.c_str(), plat::kKeySetValue));
+  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  if (!plat::DeleteValue(key.get(), name.c_str())) return ValueFailure("delete", path, name);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) return UsageError("no command");
+  const std::string& command = arguments[0];
+  const std::size_t operands = arguments.size() - 1;
+  if (command == "--help" && operands == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version" && operands == 0) {
+    std::printf("kvtreg %s\n", KVT_VERSION);
+    return 0;
+  }
+  if (command == "list" && operands == 0) return ListAll();
+  if (command == "list" && operands == 1) return List(arguments[1]);
+  if (command == "get" && operands == 2) return Get(arguments[1], arguments[2]);
+  if (command == "set" && operands == 4) {
+    return Set(arguments[1], arguments[2], arguments[3], arguments[4]);
+  }
+  if (command == "delete" && operands == 2) return Delete(arguments[1], arguments[2]);
+  for (const char* known : {"list", "get", "set", "delete", "--help", "--version"}) {
+    if (command == known) return UsageError("wrong number of operands for " + command);
+  }
+  return UsageError("unknown command " + Quoted(command));
+}
