@@ -23,10 +23,13 @@
 #include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
+#include "printer_handle.h"
 #include "support/fifo.h"
 
 namespace {
 
+using kvt_test::Printer;
+using kvt_test::WriteWhole;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const fs::path& path) {
@@ -55,18 +58,6 @@ std::string Pattern(std::size_t size, char seed) {
   return bytes;
 }
 
-// Writes all of `bytes`, offering the rest again after a partial acceptance.
-bool WriteWhole(plat::Handle printer, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    std::uint32_t accepted = 0;
-    if (!plat::WritePrinter(printer, bytes.data() + done,
-                            static_cast<std::uint32_t>(bytes.size() - done), &accepted)) {
-      return false;
-    }
-    done += accepted;
-  }
-  return true;
-}
 
 // The effective user's name as the account database gives it, or the number without an entry.
 std::string ExpectedUserName() {
@@ -145,19 +136,6 @@ class LocalSpooler : public ::testing::Test {
 };
 
 // Opens a printer and closes it at the end of the scope.
-class Printer {
- public:
-  explicit Printer(const char* name) : handle_(plat::OpenPrinter(name)) {}
-  ~Printer() {
-    if (handle_ != plat::kNoHandle) plat::ClosePrinter(handle_);
-  }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  plat::Handle get() const { return handle_; }
-
- private:
-  plat::Handle handle_;
-};
 
 TEST_F(LocalSpooler, OpenFindsConfiguredPrintersOnly) {
   struct Case {
