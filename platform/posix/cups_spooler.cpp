@@ -7,7 +7,8 @@
 // document is open. OpenPrinter asks for the destination's attributes, so a destination that the
 // scheduler does not know fails there. A document is one job: Create-Job, then Send-Document in
 // the raw format, whose body the writes stream to the scheduler; ending the document finishes
-// the request. A document that fails (a write or the finish refused, or the handle closed
+// the request. An empty document, which the scheduler would refuse, has its job cancelled and
+// ends well: there was nothing to print. A document that fails (a write or the finish refused, or the handle closed
 // before the end) has its connection dropped, so the scheduler discards what it received, and
 // its job cancelled: no half document prints. Job information comes from Get-Job-Attributes
 // with the requesting user, without which the scheduler hides the job's names.
@@ -245,6 +246,7 @@ class CupsPrinter final : public detail::SpoolerPrinter {
   struct OpenJob {
     int id;
     Error failure = Error::None;  // set by a failed write: the document is spoiled
+    bool empty = true;
   };
 
   // A request about this destination from this process's user; null when out of memory.
@@ -353,6 +355,7 @@ bool CupsPrinter::Write(const void* bytes, std::uint32_t count, std::uint32_t* w
     return FailLogged(job_->failure, destination_,
                       "sending the document of job " + std::to_string(job_->id));
   }
+  job_->empty = false;
   *written = count;
   return true;
 }
@@ -365,6 +368,14 @@ bool CupsPrinter::EndDoc() {
   if (job.failure != Error::None) {
     Cancel(job.id);
     return Fail(job.failure);
+  }
+  // The scheduler refuses an empty document; there is nothing to print, as with the local
+  // spooler's empty file, so its job goes and the document has ended well.
+  if (job.empty) {
+    const Error before = LastError();
+    Cancel(job.id);
+    SetLastError(before);
+    return true;
   }
   NeverPrompt();
   const ipp_status_t status = cupsFinishDocument(documents_.get(), destination_.c_str());

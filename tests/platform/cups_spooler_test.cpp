@@ -122,6 +122,12 @@ TEST_F(CupsSpooler, DocumentsArriveByteForByte) {
   {
     Printer printer("shop floor");  // names match regardless of case
     ASSERT_NE(printer.get(), plat::kNoHandle) << plat::ErrorText(plat::LastError());
+    // Nothing to print: the document ends well and its job goes, so the first document to
+    // arrive is the next one.
+    const std::uint32_t empty = plat::StartDocPrinter(printer.get(), {.documentName = "empty"});
+    ASSERT_NE(empty, 0u) << plat::ErrorText(plat::LastError());
+    ASSERT_TRUE(plat::EndDocPrinter(printer.get()));
+    EXPECT_EQ(scheduler_->JobState(static_cast<int>(empty)), kCancelled);
     // A port name as the output file stands for the printer itself.
     const std::uint32_t job =
         plat::StartDocPrinter(printer.get(), {.documentName = "bytes", .outputFile = "LPT1:"});
