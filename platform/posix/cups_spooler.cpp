@@ -41,6 +41,9 @@ using detail::Fail;
 using detail::PrinterConfig;
 
 constexpr int kConnectTimeoutMs = 30000;
+// A scheduler that takes no byte and sends none for this long fails the call: the output
+// channel writes under the system-wide spool mutex, which a hung scheduler must not hold forever.
+constexpr double kStallTimeoutSeconds = 60.0;
 // IPP's limit for a name value, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
 // The scheduler's rule for destination names.
@@ -128,7 +131,9 @@ Connection Connect(const std::string& destination) {
     SystemLog(LogLevel::Warning, "CUPS destination " + destination +
                                      ": cannot reach the scheduler at " + cupsServer());
     Fail(Error::Io);
+    return http;
   }
+  httpSetTimeout(http.get(), kStallTimeoutSeconds, nullptr, nullptr);
   return http;
 }
 
@@ -251,8 +256,8 @@ class CupsPrinter final : public detail::SpoolerPrinter {
 
   // A request about this destination from this process's user; null when out of memory.
   ipp_t* NewRequest(ipp_op_t operation) const;
-  // Sends a request on the information connection; null, with the error set, on failure.
-  Response Ask(ipp_t* request, std::string_view what);
+  // Sends a request; null, with the error set, on failure.
+  Response Ask(http_t* connection, ipp_t* request, std::string_view what);
   // Drops the document's connection, and what the scheduler received with it, and cancels the job.
   void Cancel(int jobId);
 
@@ -273,12 +278,12 @@ ipp_t* CupsPrinter::NewRequest(ipp_op_t operation) const {
   return request;
 }
 
-Response CupsPrinter::Ask(ipp_t* request, std::string_view what) {
+Response CupsPrinter::Ask(http_t* connection, ipp_t* request, std::string_view what) {
   if (request == nullptr) {
     Fail(Error::NoMemory);
     return nullptr;
   }
-  Response response(cupsDoRequest(queries_.get(), request, "/"));
+  Response response(cupsDoRequest(connection, request, "/"));
   const ipp_status_t status = cupsLastError();
   if (response == nullptr || Failed(status)) {
     FailLogged(ErrorOfStatus(status), destination_, what);
@@ -294,7 +299,7 @@ bool CupsPrinter::Query(PrinterAttributes* attributes) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   }
-  Response response = Ask(request, "asking for the printer's attributes");
+  Response response = Ask(queries_.get(), request, "asking for the printer's attributes");
   if (!response) return false;
   attributes->deviceUri = WithoutUserInfo(TextOf(response.get(), "device-uri"));
   attributes->info = TextOf(response.get(), "printer-info");
@@ -326,9 +331,17 @@ std::uint32_t CupsPrinter::StartDoc(const DocumentInfo& document) {
   }
   const std::string name = JobName(document.documentName ? document.documentName : "");
   const char* title = name.empty() ? nullptr : name.c_str();
-  const int id = cupsCreateJob(documents_.get(), destination_.c_str(), title, 0, nullptr);
+  // Made here rather than by libcups's job call, which asks about the destination on a
+  // connection of its own that no stall time-out bounds.
+  ipp_t* request = NewRequest(IPP_OP_CREATE_JOB);
+  if (request != nullptr && title != nullptr) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+  }
+  Response created = Ask(documents_.get(), request, "creating a job");
+  if (!created) return 0;
+  const int id = IntegerOf(created.get(), "job-id").value_or(0);
   if (id <= 0) {
-    FailLogged(ErrorOfStatus(cupsLastError()), destination_, "creating a job");
+    FailLogged(Error::Io, destination_, "creating a job (no job id)");
     return 0;
   }
   const http_status_t status = cupsStartDocument(documents_.get(), destination_.c_str(), id,
@@ -436,7 +449,7 @@ bool CupsPrinter::DescribeJob(std::uint32_t jobId, JobInfo* info) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   }
-  Response response = Ask(request, "asking for job " + std::to_string(jobId));
+  Response response = Ask(queries_.get(), request, "asking for job " + std::to_string(jobId));
   if (!response) return false;
   // The scheduler finds a job by its id alone; a job of another destination is not this one's.
   const std::string printer = TextOf(response.get(), "job-printer-uri");
