@@ -32,7 +32,7 @@ struct DocumentInfo {
   // which stands for the printer's own port. "FILE:" is no output file.
   const char* outputFile = nullptr;
   const char* dataType = nullptr;  // "RAW", regardless of case; null is taken as "RAW"
-  std::uint32_t mode = 0;          // accepted; the local spooler delivers every mode alike
+  std::uint32_t mode = 0;          // accepted; both backends print every mode alike
 };
 
 // Opens a printer by name (names match regardless of case). kNoHandle on failure: NotFound for
