@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(cmake g++ g++-multilib make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev libsqlite3-dev tzdata)
+# The spooler's CUPS backend; the full cups package brings the socket backend its tests print to.
+packages+=(libcups2-dev cups)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,14 +1,8 @@
 // The local spooler: the embedded print spooler that delivers each document whole to its
 // printer's port.
 //
-// How it works. Printers are configured in an INI file, named by KVT_PRINTERS or else
-// <system folder>/printers.ini, read anew at every OpenPrinter, one section per printer:
-//   [Office Laser]
-//   Port=/var/spool/kvt/office
-//   Driver=Vantra 1200
-//   DriverFolder=D:\DRIVERS\VANTRA
-//   Comment=second floor
-// The port is a folder, a file, a device or "FILE:"; system paths go through the drive table.
+// How it works. A printer's port comes from the printer file (see spooler.cpp): a folder, a
+// file, a device or "FILE:"; system paths go through the drive table.
 // A document is written into a hidden temporary file (".kvt-job<id>-<n>.tmp") beside its
 // destination, or in <system folder>/spool for a device, and delivered when it ends: a file
 // destination is replaced by renaming the temporary file over it; a folder receives it under
@@ -19,7 +13,7 @@
 // every process that shares the system folder hands out distinct ids.
 //
 // What it does not support: a queue (a device that blocks makes EndDocPrinter wait); page
-// counting (the page total is always 0); data types other than RAW; ports named like "LPT1:"
+// counting (the page total is always 0); job priorities (always 1); ports named like "LPT1:"
 // (only "FILE:", whose documents need an output file); job information for jobs of other
 // handles or processes. A process that dies with a document open leaves its hidden temporary
 // file behind, never a half document under the destination's name. A copy to a device that
@@ -39,7 +33,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,17 +43,17 @@
 #include "handle_table.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
-#include "platform/spooler.h"
+#include "spooler_backend.h"
 
 namespace plat {
 namespace {
 
+using detail::CopyText;
+using detail::EqualsIgnoringCase;
 using detail::Fail;
 using detail::FailWithErrno;
-
-// Configured texts longer than this are refused rather than used cut.
-constexpr std::uint32_t kConfigTextSize = 4096;
+using detail::IsPortName;
+using detail::PrinterConfig;
 // The document name's share of a delivered file's name, in bytes; the job id and a collision
 // suffix come on top and stay well inside the host's 255-byte limit.
 constexpr std::size_t kMaxNameBytes = 200;
@@ -68,13 +61,6 @@ constexpr int kTempNameAttempts = 100;
 constexpr int kDeliveredNameAttempts = 100;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-struct PrinterConfig {
-  std::string name;
-  std::string port;
-  std::string driver;
-  std::string driverFolder;
-  std::string comment;
-};
 
 enum class DestinationKind { Folder, File, Device };
 
@@ -83,12 +69,6 @@ struct Destination {
   std::string path;        // host path of the folder, file or device
   std::string tempFolder;  // where the document is written until it ends
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string JoinHost(const std::string& folder, std::string_view leaf) {
   std::string path = folder;
@@ -104,68 +84,7 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void CopyText(char (&field)[260], std::string_view text) {
-  const std::size_t length = std::min(text.size(), sizeof field - 1);
-  std::memcpy(field, text.data(), length);
-  field[length] = '\0';
-}
-
-// --- Configuration -----------------------------------------------------------------------
-
-std::string ConfigFile() {
-  const char* named = std::getenv("KVT_PRINTERS");
-  if (named != nullptr && *named != '\0') return named;
-  std::string folder = SystemFolder();
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + "printers.ini";
-}
-
-// False when the value is too long to be taken whole.
-bool ReadConfigText(const std::string& file, const std::string& section, const char* key,
-                    std::string* value) {
-  std::string buffer(kConfigTextSize, '\0');
-  const std::uint32_t length =
-      GetProfileString(section.c_str(), key, "", buffer.data(), kConfigTextSize, file.c_str());
-  if (length >= kConfigTextSize - 1) return false;
-  value->assign(buffer.data(), length);
-  return true;
-}
-
-// A name that no section line can carry is not configured.
-bool CanBeSectionName(std::string_view name) {
-  if (name.size() > 259) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F || c == '[' || c == ']';
-  });
-}
-
-bool ReadPrinterConfig(std::string_view name, PrinterConfig* config) {
-  if (!CanBeSectionName(name)) return Fail(Error::NotFound);
-  const std::string file = ConfigFile();
-  config->name.assign(name);
-  // Absent optional keys are no failure: keep the caller's last error as it was.
-  const Error before = LastError();
-  if (!ReadConfigText(file, config->name, "Port", &config->port) ||
-      !ReadConfigText(file, config->name, "Driver", &config->driver) ||
-      !ReadConfigText(file, config->name, "DriverFolder", &config->driverFolder) ||
-      !ReadConfigText(file, config->name, "Comment", &config->comment)) {
-    return Fail(Error::InvalidArgument);
-  }
-  // A printer is configured when its section names a port.
-  if (config->port.empty()) return Fail(Error::NotFound);
-  SetLastError(before);
-  return true;
-}
-
 // --- Destinations --------------------------------------------------------------------------
-
-// "LPT1:", "FILE:": a name and a colon; "D:" is a drive, not a port.
-bool IsPortName(std::string_view text) {
-  if (text.size() < 3 || text.back() != ':') return false;
-  return std::all_of(text.begin(), text.end() - 1,
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
 
 bool ResolvePath(std::string_view target, Destination* destination) {
   std::string host;
@@ -523,91 +442,61 @@ bool Deliver(OpenDocument& document) {
 
 // --- Printer handles -----------------------------------------------------------------------
 
-class LocalPrinter final : public detail::KernelObject {
+class LocalPrinter final : public detail::SpoolerPrinter {
  public:
-  explicit LocalPrinter(PrinterConfig printerConfig) : config(std::move(printerConfig)) {}
+  using SpoolerPrinter::SpoolerPrinter;
 
-  const PrinterConfig config;
-  std::mutex lock;  // callers use a handle from one thread at a time; this makes misuse safe
-  std::optional<OpenDocument> document;
-  std::optional<JobInfo> lastJob;
+  std::uint32_t StartDoc(const DocumentInfo& document) override;
+  bool Write(const void* bytes, std::uint32_t count, std::uint32_t* written) override;
+  bool EndDoc() override;
+  void Discard() override;
+  bool Describe(PrinterInfo* info) override;
+  bool DescribeJob(std::uint32_t jobId, JobInfo* info) override;
+
+ private:
+  std::mutex lock_;
+  std::optional<OpenDocument> document_;
+  std::optional<JobInfo> lastJob_;
 };
 
-// Runs `body` and turns an allocation failure into the layer's error.
-template <class Result, class Body>
-Result WithoutThrowing(Result failed, Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    SetLastError(Error::NoMemory);
-    return failed;
-  }
-}
-
-}  // namespace
-
-Handle OpenPrinter(const char* printerName) {
-  if (printerName == nullptr || *printerName == '\0') {
+std::uint32_t LocalPrinter::StartDoc(const DocumentInfo& document) {
+  const Error before = LastError();
+  std::lock_guard guard(lock_);
+  if (document_) {
     Fail(Error::InvalidArgument);
-    return kNoHandle;
-  }
-  return WithoutThrowing(kNoHandle, [&] {
-    PrinterConfig config;
-    if (!ReadPrinterConfig(printerName, &config)) return kNoHandle;
-    return detail::Register(std::make_shared<LocalPrinter>(std::move(config)));
-  });
-}
-
-std::uint32_t StartDocPrinter(Handle printer, const DocumentInfo& document) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return 0;
-  if (document.dataType != nullptr && !EqualsIgnoringCase(document.dataType, "RAW")) {
-    Fail(Error::NotSupported);
     return 0;
   }
-  const Error before = LastError();
-  return WithoutThrowing(std::uint32_t{0}, [&]() -> std::uint32_t {
-    std::lock_guard guard(target->lock);
-    if (target->document) {
-      Fail(Error::InvalidArgument);
-      return 0;
-    }
-    Destination destination;
-    if (!ResolveDestination(target->config, document.outputFile, &destination)) return 0;
-    std::uint32_t jobId = 0;
-    if (!NextJobId(&jobId)) return 0;
-    if (destination.kind == DestinationKind::Device && !SpoolFolder(&destination.tempFolder)) {
-      return 0;
-    }
-    std::optional<SpoolTemp> temp = CreateSpoolTemp(destination.tempFolder, jobId);
-    if (!temp) return 0;
+  Destination destination;
+  if (!ResolveDestination(config, document.outputFile, &destination)) return 0;
+  std::uint32_t jobId = 0;
+  if (!NextJobId(&jobId)) return 0;
+  if (destination.kind == DestinationKind::Device && !SpoolFolder(&destination.tempFolder)) {
+    return 0;
+  }
+  std::optional<SpoolTemp> temp = CreateSpoolTemp(destination.tempFolder, jobId);
+  if (!temp) return 0;
 
-    OpenDocument& open = target->document.emplace(OpenDocument{
-        std::move(destination), document.documentName ? document.documentName : "",
-        std::move(*temp)});
-    JobInfo& info = open.info;
-    info.jobId = jobId;
-    CopyText(info.printerName, target->config.name);
-    CopyText(info.userName, CurrentUserName());
-    CopyText(info.machineName, MachineName());
-    CopyText(info.documentName, open.name);
-    CopyText(info.driverName, target->config.driver);
-    info.priority = 1;
-    info.submitted = SystemTimeUtc();
-    info.totalPages = 0;
-    SetLastError(before);  // a temporary name that was taken is no failure of the call
-    return jobId;
-  });
+  OpenDocument& open = document_.emplace(OpenDocument{
+      std::move(destination), document.documentName ? document.documentName : "",
+      std::move(*temp)});
+  JobInfo& info = open.info;
+  info.jobId = jobId;
+  CopyText(info.printerName, config.name);
+  CopyText(info.userName, CurrentUserName());
+  CopyText(info.machineName, MachineName());
+  CopyText(info.documentName, open.name);
+  CopyText(info.driverName, config.driver);
+  info.priority = 1;
+  info.submitted = SystemTimeUtc();
+  info.totalPages = 0;
+  SetLastError(before);  // a temporary name that was taken is no failure of the call
+  return jobId;
 }
 
-bool WritePrinter(Handle printer, const void* bytes, std::uint32_t count, std::uint32_t* written) {
-  if (written != nullptr) *written = 0;
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  if (written == nullptr || (bytes == nullptr && count != 0)) return Fail(Error::InvalidArgument);
-  std::lock_guard guard(target->lock);
-  if (!target->document) return Fail(Error::InvalidArgument);
-  OpenDocument& document = *target->document;
+bool LocalPrinter::Write(const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  std::lock_guard guard(lock_);
+  if (!document_) return Fail(Error::InvalidArgument);
+  OpenDocument& document = *document_;
   if (document.failure != Error::None) return Fail(document.failure);
   if (count == 0) return true;
   const Error before = LastError();
@@ -624,72 +513,46 @@ bool WritePrinter(Handle printer, const void* bytes, std::uint32_t count, std::u
   return true;
 }
 
-bool EndDocPrinter(Handle printer) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  return WithoutThrowing(false, [&] {
-    std::lock_guard guard(target->lock);
-    if (!target->document) return Fail(Error::InvalidArgument);
-    OpenDocument document = std::move(*target->document);
-    target->document.reset();
-    target->lastJob = document.info;
-    return Deliver(document);  // a document not delivered goes with `document`
-  });
+bool LocalPrinter::EndDoc() {
+  std::lock_guard guard(lock_);
+  if (!document_) return Fail(Error::InvalidArgument);
+  OpenDocument document = std::move(*document_);
+  document_.reset();
+  lastJob_ = document.info;
+  return Deliver(document);  // a document not delivered goes with `document`
 }
 
-bool ClosePrinter(Handle printer) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  {
-    std::lock_guard guard(target->lock);
-    target->document.reset();
-  }
-  return detail::Unregister(printer);
+void LocalPrinter::Discard() {
+  std::lock_guard guard(lock_);
+  document_.reset();
 }
 
-bool GetPrinterInfo(Handle printer, PrinterInfo* info) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  if (info == nullptr) return Fail(Error::InvalidArgument);
-  const PrinterConfig& config = target->config;  // never changes: no lock needed
-  CopyText(info->printerName, config.name);
+bool LocalPrinter::Describe(PrinterInfo* info) {
   CopyText(info->portName, config.port);
   CopyText(info->driverName, config.driver);
   CopyText(info->comment, config.comment);
   return true;
 }
 
-bool GetJobInfo(Handle printer, std::uint32_t jobId, JobInfo* info) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  if (info == nullptr || jobId == 0) return Fail(Error::InvalidArgument);
-  std::lock_guard guard(target->lock);
-  if (target->document && target->document->info.jobId == jobId) {
-    *info = target->document->info;
-  } else if (target->lastJob && target->lastJob->jobId == jobId) {
-    *info = *target->lastJob;
+bool LocalPrinter::DescribeJob(std::uint32_t jobId, JobInfo* info) {
+  std::lock_guard guard(lock_);
+  if (document_ && document_->info.jobId == jobId) {
+    *info = document_->info;
+  } else if (lastJob_ && lastJob_->jobId == jobId) {
+    *info = *lastJob_;
   } else {
     return Fail(Error::NotFound);
   }
   return true;
 }
 
-bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize) {
-  auto target = detail::LookupAs<LocalPrinter>(printer);
-  if (!target) return false;
-  if (out == nullptr) return Fail(Error::InvalidArgument);
-  const std::string& folder = target->config.driverFolder;
-  if (folder.empty()) return Fail(Error::NotFound);
-  const char last = folder.back();
-  const bool hasSeparator = last == '/' || last == '\\';
-  // The folder's own style: a system path ends in '\', a host path in '/'.
-  const char separator = folder.find('/') == std::string::npos ? '\\' : '/';
-  const std::size_t length = folder.size() + (hasSeparator ? 0 : 1);
-  if (length + 1 > outSize) return Fail(Error::BufferTooSmall);
-  std::memcpy(out, folder.data(), folder.size());
-  if (!hasSeparator) out[folder.size()] = separator;
-  out[length] = '\0';
-  return true;
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<SpoolerPrinter> OpenLocalPrinter(PrinterConfig config) {
+  return std::make_shared<LocalPrinter>(std::move(config));
 }
 
+}  // namespace detail
 }  // namespace plat

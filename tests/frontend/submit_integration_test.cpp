@@ -10,12 +10,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "frontend/processes.h"
+#include "platform/spooler.h"
+#include "support/private_scheduler.h"
+#include "support/tcp_sink.h"
 #include "tests/replay/support/sandbox.h"
 
 namespace {
@@ -313,6 +317,46 @@ TEST_F(Submit, UsageErrorsExitWithTwo) {
   Child help(kSubmit, {"--help"});
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_TRUE(kvt::test::ServerChildren().empty());
+}
+
+// A printer of the printer file that names a queue of a private CUPS scheduler: the server
+// opens it through the spooler and hands the scheduler's job to the despooler. The recording
+// despooler writes no printer data, so the document ends empty and its job is cancelled; with
+// the real despooler the job's bytes reach the queue's network printer.
+TEST_F(Submit, PrinterOutputThroughACupsQueue) {
+  std::string whyNot;
+  std::unique_ptr<kvt::test::PrivateScheduler> scheduler =
+      kvt::test::PrivateScheduler::Start("", &whyNot);
+  if (!scheduler) GTEST_SKIP() << "no private CUPS scheduler: " << whyNot;
+  kvt::test::TcpSink sink;
+  std::string output;
+  ASSERT_EQ(kvt::test::PrivateScheduler::Run(
+                {"lpadmin", "-p", "kvt", "-E", "-v",
+                 "socket://127.0.0.1:" + std::to_string(sink.Port()), "-m", "raw"},
+                &output),
+            0)
+      << output;
+  std::ofstream(sandbox_.Root() + "/printers.ini", std::ios::app)
+      << "[Cups Printer]\nCupsDestination=kvt\n";
+
+  Child submit(kSubmit, JobArguments({"--printer", "Cups Printer", "--document", "through CUPS"},
+                                     {Settings(), File("page1"), File("page2")}));
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  EXPECT_EQ(CallNames(), kOneJob);
+  // "DrvSplStartDoc handle <job id> 0x00000002"
+  const std::string startDoc = sandbox_.Calls().front();
+  ASSERT_EQ(startDoc.substr(0, 22), "DrvSplStartDoc handle ");
+  EXPECT_EQ(startDoc.substr(startDoc.rfind(' ')), " 0x00000002");
+  const unsigned long job = std::stoul(startDoc.substr(22));
+  EXPECT_EQ(scheduler->JobState(static_cast<int>(job)), 7);
+
+  const plat::Handle printer = plat::OpenPrinter("Cups Printer");
+  ASSERT_NE(printer, plat::kNoHandle);
+  plat::JobInfo info{};
+  EXPECT_TRUE(plat::GetJobInfo(printer, static_cast<std::uint32_t>(job), &info));
+  EXPECT_STREQ(info.documentName, "through CUPS");
+  plat::ClosePrinter(printer);
+  ExpectServersEndByThemselves();
 }
 
 }  // namespace

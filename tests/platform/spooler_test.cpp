@@ -23,10 +23,13 @@
 #include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
+#include "printer_handle.h"
 #include "support/fifo.h"
 
 namespace {
 
+using kvt_test::Printer;
+using kvt_test::WriteWhole;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const fs::path& path) {
@@ -55,18 +58,6 @@ std::string Pattern(std::size_t size, char seed) {
   return bytes;
 }
 
-// Writes all of `bytes`, offering the rest again after a partial acceptance.
-bool WriteWhole(plat::Handle printer, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    std::uint32_t accepted = 0;
-    if (!plat::WritePrinter(printer, bytes.data() + done,
-                            static_cast<std::uint32_t>(bytes.size() - done), &accepted)) {
-      return false;
-    }
-    done += accepted;
-  }
-  return true;
-}
 
 // The effective user's name as the account database gives it, or the number without an entry.
 std::string ExpectedUserName() {
@@ -145,19 +136,6 @@ class LocalSpooler : public ::testing::Test {
 };
 
 // Opens a printer and closes it at the end of the scope.
-class Printer {
- public:
-  explicit Printer(const char* name) : handle_(plat::OpenPrinter(name)) {}
-  ~Printer() {
-    if (handle_ != plat::kNoHandle) plat::ClosePrinter(handle_);
-  }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  plat::Handle get() const { return handle_; }
-
- private:
-  plat::Handle handle_;
-};
 
 TEST_F(LocalSpooler, OpenFindsConfiguredPrintersOnly) {
   struct Case {
@@ -443,43 +421,68 @@ TEST_F(LocalSpooler, JobInfoDescribesTheDocument) {
   }
 }
 
-TEST_F(LocalSpooler, PrinterInfoAndDriverFolder) {
-  {
-    Printer printer("folder printer");
-    plat::PrinterInfo info{};
-    ASSERT_TRUE(plat::GetPrinterInfo(printer.get(), &info));
-    EXPECT_STREQ(info.printerName, "folder printer");
-    EXPECT_EQ(info.portName, (root_ / "out").string());
-    EXPECT_STREQ(info.driverName, "Vantra 1200");
-    EXPECT_STREQ(info.comment, "second floor");
-  }
-  WriteConfig("[Ends In Separator]\nPort=/dev/null\nDriverFolder=D:\\X\\\n");
+TEST_F(LocalSpooler, PrinterInfo) {
+  Printer printer("folder printer");
+  plat::PrinterInfo info{};
+  ASSERT_TRUE(plat::GetPrinterInfo(printer.get(), &info));
+  EXPECT_STREQ(info.printerName, "folder printer");
+  EXPECT_EQ(info.portName, (root_ / "out").string());
+  EXPECT_STREQ(info.driverName, "Vantra 1200");
+  EXPECT_STREQ(info.comment, "second floor");
+}
+
+TEST_F(LocalSpooler, DriverPathAndFolderGiveEachOther) {
+  WriteConfig(
+      "[Path Only]\nPort=/dev/null\nDriverPath=D:\\DRV\\VANTRA\\VANTRA.DRV\n"
+      "[Host Path]\nPort=/dev/null\nDriverPath=/opt/kvt/drv/vantra.so\n"
+      "[Both]\nPort=/dev/null\nDriverPath=D:\\A\\X.DRV\nDriverFolder=D:\\B\n"
+      "[Bare File]\nPort=/dev/null\nDriverPath=VANTRA.DRV\n"
+      "[Ends In Separator]\nPort=/dev/null\nDriverFolder=D:\\X\\\n");
+  const std::string hostFolder = (root_ / "drivers" / "vantra").string() + "/";
   struct Case {
     const char* printer;
-    std::string folder;  // empty: none configured
+    std::string path;    // empty: NotFound
+    std::string folder;  // empty: NotFound
   } const cases[] = {
-      {"Folder Printer", (root_ / "drivers" / "vantra").string() + "/"},
-      {"Drive Printer", "Q:\\DRIVERS\\VANTRA\\"},
-      {"Ends In Separator", "D:\\X\\"},
-      {"Null Device", ""},
+      {"Path Only", "D:\\DRV\\VANTRA\\VANTRA.DRV", "D:\\DRV\\VANTRA\\"},
+      {"Host Path", "/opt/kvt/drv/vantra.so", "/opt/kvt/drv/"},
+      {"Both", "D:\\A\\X.DRV", "D:\\B\\"},
+      {"Bare File", "VANTRA.DRV", ""},
+      // A folder alone stands for its own driver path, so cutting the path keeps the folder.
+      {"Folder Printer", hostFolder, hostFolder},
+      {"Drive Printer", "Q:\\DRIVERS\\VANTRA\\", "Q:\\DRIVERS\\VANTRA\\"},
+      {"Ends In Separator", "D:\\X\\", "D:\\X\\"},
+      {"Null Device", "", ""},
   };
+  using Query = bool (*)(plat::Handle, char*, std::uint32_t, std::uint32_t*);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.printer);
     Printer printer(c.printer);
-    char folder[260];
-    std::fill(std::begin(folder), std::end(folder), '#');
-    if (c.folder.empty()) {
-      EXPECT_FALSE(plat::GetPrinterDriverFolder(printer.get(), folder, sizeof folder));
-      EXPECT_EQ(plat::LastError(), plat::Error::NotFound);
-      continue;
+    for (auto [query, expected] : {std::pair<Query, std::string>{plat::GetPrinterDriverPath, c.path},
+                                   std::pair<Query, std::string>{plat::GetPrinterDriverFolder, c.folder}}) {
+      SCOPED_TRACE(std::string(c.printer) + (query == plat::GetPrinterDriverPath ? " path" : " folder"));
+      char text[260];
+      std::fill(std::begin(text), std::end(text), '#');
+      std::uint32_t needed = 0;
+      if (expected.empty()) {
+        EXPECT_FALSE(query(printer.get(), text, sizeof text, &needed));
+        EXPECT_EQ(plat::LastError(), plat::Error::NotFound);
+        continue;
+      }
+      const auto exact = static_cast<std::uint32_t>(expected.size() + 1);
+      EXPECT_FALSE(query(printer.get(), nullptr, 0, &needed));  // the size alone
+      EXPECT_EQ(plat::LastError(), plat::Error::BufferTooSmall);
+      EXPECT_EQ(needed, exact);
+      EXPECT_FALSE(query(printer.get(), text, exact - 1, nullptr));
+      EXPECT_EQ(plat::LastError(), plat::Error::BufferTooSmall);
+      EXPECT_EQ(text[0], '#');
+      ASSERT_TRUE(query(printer.get(), text, exact, nullptr));
+      EXPECT_EQ(text, expected);
     }
-    const auto exact = static_cast<std::uint32_t>(c.folder.size() + 1);
-    EXPECT_FALSE(plat::GetPrinterDriverFolder(printer.get(), folder, exact - 1));
-    EXPECT_EQ(plat::LastError(), plat::Error::BufferTooSmall);
-    EXPECT_EQ(folder[0], '#');
-    ASSERT_TRUE(plat::GetPrinterDriverFolder(printer.get(), folder, exact));
-    EXPECT_EQ(folder, c.folder);
   }
+  Printer printer("Folder Printer");
+  char text[8];
+  EXPECT_FALSE(plat::GetPrinterDriverPath(printer.get(), nullptr, sizeof text));
+  EXPECT_EQ(plat::LastError(), plat::Error::InvalidArgument);
 }
 
 TEST_F(LocalSpooler, TwoDocumentsAtOnceOnTwoHandles) {

@@ -1,15 +1,21 @@
 // The print spooler: open a printer, start a RAW document, write, end, close; printer, job and
 // driver information.
 //
-// The embedded default is a local spooler: printers are configured in a small file (see
-// posix/local_spooler.cpp for its format and place), and each document is delivered whole to
-// its printer's port (a file, a folder that receives one file per document, or a device) when
-// it ends. A document that fails is never delivered half: a write that fails spoils the
-// document, and ending it then delivers nothing and fails.
+// Printers are configured in a printer file (see posix/spooler.cpp for its format and place).
+// Each printer is served by one of two backends, as its section says: the local spooler, the
+// embedded default, delivers each document whole to the printer's port (a file, a folder that
+// receives one file per document, or a device) when it ends; a printer that names a CUPS
+// destination prints through the CUPS scheduler, one job per document. A document that fails
+// is never delivered half: a write that fails spoils the document, and ending it then delivers
+// nothing (the local spooler) or cancels the job (CUPS), and fails.
 //
 // One printer handle is used by one thread at a time; several handles may be used at once, from
 // any threads. A printer handle is closed with ClosePrinter or plat::CloseHandle; either
 // discards a document that was started and not ended.
+//
+// Information comes as records of fixed 260-byte texts, cut to 259 characters, rather than as
+// a size query followed by a second call: that is all the system keeps of them. Only the
+// driver's path and folder, which can be longer, say the size they need.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +32,25 @@ struct DocumentInfo {
   // which stands for the printer's own port. "FILE:" is no output file.
   const char* outputFile = nullptr;
   const char* dataType = nullptr;  // "RAW", regardless of case; null is taken as "RAW"
-  std::uint32_t mode = 0;          // accepted; the local spooler delivers every mode alike
+  std::uint32_t mode = 0;          // accepted; both backends print every mode alike
 };
 
 // Opens a printer by name (names match regardless of case). kNoHandle on failure: NotFound for
-// a name that is not configured, InvalidArgument for a null or empty name.
+// a name that is not configured or a CUPS destination that the scheduler does not know,
+// InvalidArgument for a null or empty name, Io when the scheduler cannot be reached.
 Handle OpenPrinter(const char* printerName);
-// Starts a document; returns its job id (never 0, unique on this machine), or 0 on failure:
-// NotSupported for a data type other than RAW or a port that cannot receive documents,
-// InvalidArgument while a document is open or when a "FILE:" port is given no output file,
-// a file error when the destination cannot be prepared.
+// Starts a document; returns its job id (never 0, unique on this machine or, for CUPS, on its
+// scheduler), or 0 on failure: NotSupported for a data type other than RAW or a port that
+// cannot receive documents (a CUPS printer takes no output file but a port name, such as
+// "LPT1:", which stands for the printer itself), InvalidArgument while a document is open or
+// when a "FILE:" port is given no output file, a file error when the destination cannot be
+// prepared, AccessDenied when the scheduler refuses the job (not accepting jobs, not allowed).
 std::uint32_t StartDocPrinter(Handle printer, const DocumentInfo& document);
 // Appends bytes to the open document; *written gets the count accepted, which may be less than
 // `count` (the caller offers the rest again). A failure spoils the document.
 bool WritePrinter(Handle printer, const void* bytes, std::uint32_t count, std::uint32_t* written);
-// Ends the document and delivers it whole to its destination; false, with nothing delivered,
+// Ends the document and delivers it whole to its destination (for CUPS: the scheduler has
+// taken the whole document as a job); false, with nothing delivered and a CUPS job cancelled,
 // when a write had failed or the delivery failed. The handle can start another document after.
 bool EndDocPrinter(Handle printer);
 // Closes a printer handle (false with InvalidHandle for any other kind of handle).
@@ -48,31 +58,38 @@ bool ClosePrinter(Handle printer);
 
 // Texts are cut to 259 characters and always terminated.
 struct PrinterInfo {
-  char printerName[260];
-  char portName[260];
-  char driverName[260];
-  char comment[260];
+  char printerName[260];  // as the printer was opened
+  char portName[260];     // the configured port; for CUPS the device URI, without any password
+  char driverName[260];   // the configured driver; for CUPS without one, the make and model
+  char comment[260];      // the configured comment; for CUPS the printer's description
 };
 bool GetPrinterInfo(Handle printer, PrinterInfo* info);
 
 struct JobInfo {
   std::uint32_t jobId;
-  char printerName[260];
-  char userName[260];     // the user this process runs as
-  char machineName[260];  // this machine's host name
-  char documentName[260];
-  char driverName[260];
-  std::uint32_t priority;  // always 1
-  SystemTime submitted;    // UTC, when the document was started
-  std::uint32_t totalPages;  // always 0: the local spooler does not count pages
+  char printerName[260];   // as the printer was opened
+  char userName[260];      // the submitting user
+  char machineName[260];   // the submitting machine
+  char documentName[260];  // CUPS names a job started without a name "Untitled"
+  char driverName[260];    // as in PrinterInfo
+  std::uint32_t priority;  // 1 (lowest) to 99; the local spooler gives 1
+  SystemTime submitted;    // UTC, when the job was created (CUPS: to the second)
+  std::uint32_t totalPages;  // 0 where the spooler does not count pages (local, CUPS raw jobs)
 };
-// Information on the document open on this handle, or on the one it last ended or discarded;
-// NotFound for any other job id.
+// The local spooler answers for the document open on this handle, or the one it last ended or
+// discarded; CUPS for any job of the destination (texts that the scheduler keeps private from
+// this user stay empty). NotFound for any other job id.
 bool GetJobInfo(Handle printer, std::uint32_t jobId, JobInfo* info);
 
-// The folder of the printer's driver, as configured, ending in a separator (the driver path
-// without its file name), for the despooler. NotFound when none is configured; BufferTooSmall,
-// with nothing written, when it does not fit in `outSize` bytes with its terminator.
-bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize);
+// The printer driver's file path, as configured (whole: the caller cuts it as it needs), and its
+// folder, ending in a separator. Each gives the other when only one is configured (a folder
+// alone stands for its own driver path). NotFound when neither is configured; BufferTooSmall,
+// with nothing written, when the text does not fit in `outSize` bytes with its terminator.
+// `needed`, when not null, gets the size the text needs, terminator included; `out` may be null
+// when `outSize` is 0, to ask for the size alone.
+bool GetPrinterDriverPath(Handle printer, char* out, std::uint32_t outSize,
+                          std::uint32_t* needed = nullptr);
+bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize,
+                            std::uint32_t* needed = nullptr);
 
 }  // namespace plat
