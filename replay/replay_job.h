@@ -43,8 +43,7 @@ struct ReplayJob {
   std::atomic<plat::Handle> thread{plat::kNoHandle};
 
   plat::Handle pieceEvent = plat::kNoHandle;       // "evtORVEL" + id
-  // "ORVEL ReplayC" + id; closed as soon as its view is mapped (front_end_watch.h).
-  plat::Handle channelMapping = plat::kNoHandle;
+  plat::Handle channelMapping = plat::kNoHandle;   // "ORVEL ReplayC" + id
   plat::Handle channelMutex = plat::kNoHandle;     // "mtxORVEL" + id
   DespoolJobHandle despoolJob = nullptr;           // null until opened and after the close
   plat::Handle outputHandle = plat::kNoHandle;     // printer or file; none when closed

@@ -75,12 +75,10 @@ class JobWorker {
                                                   kSharedBlockSize,
                                                   (kPieceChannelBase + id).c_str());
     if (job_.channelMapping == plat::kNoHandle) return false;
-    // Exactly the block's size: a smaller block made by someone else is refused here.
+    // Exactly the block's size: a smaller block made by someone else is refused here. The
+    // handle stays open until the release, so the block keeps its name (front_end_watch.h).
     job_.channelView = static_cast<unsigned char*>(
         plat::MapViewOfFile(job_.channelMapping, plat::kMapAllAccess, 0, kSharedBlockSize));
-    // The view is all the worker needs; without a handle of its own, the channel's name lives
-    // only as long as the front end holds it (front_end_watch.h).
-    CloseIfOpen(job_.channelMapping);
     if (job_.channelView == nullptr) return false;
 
     job_.pieceEvent = plat::CreateEvent((kPieceEventBase + id).c_str(), true, false);
@@ -107,10 +105,10 @@ class JobWorker {
     return true;
   }
 
-  // Dead front ends are found on the piece wait's time-outs: a job whose channel nobody holds
-  // any more is let go as after an abort.
+  // Dead front ends are found on the piece wait's time-outs: a job that nobody else holds any
+  // more is let go as after an abort.
   void WatchFrontEnd() {
-    if (!FrontEndHoldsChannel(job_.jobId)) aborted_ = true;
+    if (!FrontEndIsThere(job_.channelMapping, job_.finishedOpeningEvent)) aborted_ = true;
   }
 
   Step ReplayLoop() {

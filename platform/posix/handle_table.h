@@ -18,6 +18,8 @@ class KernelObject {
 
   // Waitable kinds override this; the others refuse the wait.
   virtual WaitResult Wait(std::uint32_t timeoutMs);
+  // Kinds built on named objects override this (see IsHeldElsewhere); the others refuse it.
+  virtual bool HeldElsewhere(bool* elsewhere) const;
 };
 
 // Enters an object; kNoHandle with Error::TooManyOpen when the table is full, or NoMemory.

@@ -40,6 +40,11 @@ WaitResult KernelObject::Wait(std::uint32_t) {
   return WaitResult::Failed;
 }
 
+bool KernelObject::HeldElsewhere(bool*) const {
+  SetLastError(Error::InvalidHandle);
+  return false;
+}
+
 Handle Register(std::shared_ptr<KernelObject> object) {
   if (!object) {
     SetLastError(Error::InvalidArgument);
@@ -111,6 +116,11 @@ WaitResult Wait(Handle handle, std::uint32_t timeoutMs) {
   auto object = detail::Lookup(handle);
   if (!object) return WaitResult::Failed;
   return object->Wait(timeoutMs);
+}
+
+bool IsHeldElsewhere(Handle handle, bool* elsewhere) {
+  auto object = detail::Lookup(handle);
+  return object && object->HeldElsewhere(elsewhere);
 }
 
 std::uint32_t OpenHandleCount() {

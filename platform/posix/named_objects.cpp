@@ -23,6 +23,8 @@
 //     the liveness byte can be write-locked, nobody holds the object: its last holder died.
 //     Such a stale file is unlinked; open then fails with NotFound and create makes a new
 //     object. Otherwise take a read lock and check the header.
+//   - Whether another process holds an object: a write lock on the liveness byte would conflict
+//     with its read lock (this process's own read lock, on the same description, does not).
 //   - Last close in a process: take the gate and drop the liveness lock; if the liveness byte
 //     can now be write-locked, no process holds the object any more: unlink the name when it
 //     still leads to this file. Locks are dropped explicitly, because a mapping of the file
@@ -664,6 +666,26 @@ NamedObject::~NamedObject() {
 }
 
 std::uint64_t NamedObject::PayloadOffset() const { return PayloadOffsetOf(kind_); }
+
+bool NamedObject::HeldByAnotherProcess(bool* held) const {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kLivenessByte;
+  probe.l_len = 1;
+  if (fcntl(file_, F_OFD_GETLK, &probe) != 0) return FailWithErrno(errno);
+  *held = probe.l_type != F_UNLCK;
+  return true;
+}
+
+bool IsHeldElsewhere(const std::shared_ptr<NamedObject>& object, bool* elsewhere) {
+  if (!object || !object->HasName()) return Fail(Error::InvalidHandle);
+  if (object.use_count() > 1) {
+    *elsewhere = true;
+    return true;
+  }
+  return object->HeldByAnotherProcess(elsewhere);
+}
 
 std::shared_ptr<NamedObject> CreateNamedObject(const char* name, const ObjectRecipe& recipe,
                                                bool* existed) {

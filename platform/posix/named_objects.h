@@ -37,6 +37,7 @@ class NamedObject {
   NamedObject& operator=(const NamedObject&) = delete;
 
   ObjectKind Kind() const { return kind_; }
+  bool HasName() const { return folder_ >= 0; }
   std::uint32_t Flags() const { return flags_; }
   std::uint64_t PayloadSize() const { return payloadSize_; }
   // The payload, mapped read-write, of events and mutexes; null for shared memory, whose
@@ -49,6 +50,10 @@ class NamedObject {
   // none. While that thread lives, the mapping outlives the last handle, because the thread's
   // list of owned robust mutexes points into it.
   std::atomic<std::uint32_t>& OwnerHere() { return ownerHere_; }
+
+  // Whether a process other than this one holds the object; false with LastError() set when
+  // that cannot be told.
+  bool HeldByAnotherProcess(bool* held) const;
 
  private:
   ObjectKind kind_;
@@ -77,6 +82,10 @@ std::shared_ptr<NamedObject> CreateNamedObject(const char* name, const ObjectRec
 std::shared_ptr<NamedObject> OpenNamedObject(const char* name, ObjectKind kind);
 // An object without a name, for this process and the children it shares memory with.
 std::shared_ptr<NamedObject> CreateUnnamedObject(const ObjectRecipe& recipe);
+
+// Whether anyone but the one reference `object` holds the named object: another reference of
+// this process (every handle here keeps one) or another process. For IsHeldElsewhere.
+bool IsHeldElsewhere(const std::shared_ptr<NamedObject>& object, bool* elsewhere);
 
 // Whether `threadId` is a thread of this process that has not ended.
 bool IsLiveThreadHere(std::uint32_t threadId);

@@ -7,7 +7,7 @@
 // is an anonymous file of this process.
 //
 // Not supported: a view keeps its bytes but not the name (once the last handle closes, the
-// name is gone); copy-on-write views; protections other than read-only and read-write.
+// name is gone, and a view does not count as a holder for IsHeldElsewhere); copy-on-write views; protections other than read-only and read-write.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -55,6 +55,10 @@ class SharedMemoryObject : public MappingObject {
       return FailNull(Error::NoMemory);
     }
     return address;
+  }
+
+  bool HeldElsewhere(bool* elsewhere) const override {
+    return IsHeldElsewhere(object_, elsewhere);
   }
 
  private:

@@ -80,6 +80,9 @@ class EventObject : public KernelObject {
         manualReset_(manualReset) {}
 
   WaitResult Wait(std::uint32_t timeoutMs) override { return flag_.Wait(!manualReset_, timeoutMs); }
+  bool HeldElsewhere(bool* elsewhere) const override {
+    return detail::IsHeldElsewhere(named_, elsewhere);
+  }
   void Set() { flag_.Set(); }
   void Reset() { flag_.Reset(); }
 
@@ -258,6 +261,9 @@ class MutexObject : public KernelObject {
   }
 
   WaitResult Wait(std::uint32_t timeoutMs) override { return core_.Acquire(timeoutMs); }
+  bool HeldElsewhere(bool* elsewhere) const override {
+    return detail::IsHeldElsewhere(named_, elsewhere);
+  }
   MutexCore& Core() { return core_; }
 
  private:

@@ -72,6 +72,56 @@ TEST_F(NamedObjectsTest, ObjectsOfAKilledHolderAreGone) {
   plat::CloseHandle(fresh);
 }
 
+// Who else holds an object: other handles here and other processes do, a view alone does not.
+TEST_F(NamedObjectsTest, HoldersElsewhereAreOtherHandlesAndOtherProcesses) {
+  auto heldElsewhere = [](Handle handle) {
+    bool elsewhere = false;
+    EXPECT_TRUE(plat::IsHeldElsewhere(handle, &elsewhere));
+    return elsewhere;
+  };
+  const std::string memory = kvt_test::ObjectName("memory");
+  const Handle mine = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite, 4096,
+                                              memory.c_str());
+  ASSERT_NE(mine, kNoHandle);
+  EXPECT_FALSE(heldElsewhere(mine));
+  const Handle second = plat::OpenFileMapping(plat::kMapRead, memory.c_str());
+  ASSERT_NE(second, kNoHandle);
+  EXPECT_TRUE(heldElsewhere(mine));
+  EXPECT_TRUE(heldElsewhere(second));
+  void* view = plat::MapViewOfFile(second, plat::kMapRead, 0, 0);
+  ASSERT_NE(view, nullptr);
+  plat::CloseHandle(second);
+  EXPECT_FALSE(heldElsewhere(mine)) << "a view alone holds nothing";
+  plat::UnmapViewOfFile(view);
+  plat::CloseHandle(mine);
+
+  // Objects a child made: held by it while it lives, by nobody but us once it is killed.
+  const std::string event = kvt_test::ObjectName("event");
+  const std::string mutex = kvt_test::ObjectName("mutex");
+  Child child({"hold", event, mutex, memory});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  const Handle opened[] = {plat::OpenFileMapping(plat::kMapRead, memory.c_str()),
+                           plat::OpenEvent(event.c_str()), plat::OpenMutex(mutex.c_str())};
+  for (Handle handle : opened) {
+    ASSERT_NE(handle, kNoHandle);
+    EXPECT_TRUE(heldElsewhere(handle));
+  }
+  child.Kill();
+  for (Handle handle : opened) {
+    EXPECT_FALSE(heldElsewhere(handle));
+    plat::CloseHandle(handle);
+  }
+
+  // Kinds that cannot be held by name are refused.
+  const Handle unnamed = plat::CreateEvent(nullptr, true, false);
+  bool elsewhere = false;
+  plat::SetLastError(Error::None);
+  EXPECT_FALSE(plat::IsHeldElsewhere(unnamed, &elsewhere));
+  EXPECT_EQ(plat::LastError(), Error::InvalidHandle);
+  plat::CloseHandle(unnamed);
+  EXPECT_FALSE(plat::IsHeldElsewhere(kNoHandle, &elsewhere));
+}
+
 TEST_F(NamedObjectsTest, KilledOwnerAbandonsItsMutex) {
   const std::string name = kvt_test::ObjectName("mutex");
   const Handle mutex = plat::CreateMutex(name.c_str(), false);

@@ -392,6 +392,26 @@ TEST_F(ReplayServerTest, JobOfAFrontEndThatDiedIsLetGo) {
                                       "DrvSplClose"}));
 }
 
+// The worker holds the channel by its own handle: a front end that maps it again by name finds
+// the same block, its record path and the list included.
+TEST_F(ReplayServerTest, FrontEndThatMapsItsChannelAgainFinishesItsJob) {
+  SpooledJob job(sandbox_, "J1", FileOutput(Output()));
+  TestJob& frontEnd = job.FrontEnd();
+  frontEnd.Deliver({job.Piece("S", "SD")});
+  EarlyAnnouncement announcement({"J1"});
+  ServerThread server;
+  ASSERT_TRUE(frontEnd.WaitFinishedOpening());
+  frontEnd.MapChannelAgain();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frontEnd.Channel().data())),
+            job.RecordPath());
+
+  frontEnd.Deliver({job.Piece("P1", "EP"), job.Piece("P2", "EP"), "END"});
+  ASSERT_TRUE(frontEnd.WaitLetGo());
+  EXPECT_EQ(server.Join(), 1);
+  EXPECT_EQ(sandbox_.Calls().size(), 8u);
+  EXPECT_EQ(sandbox_.Calls()[6], "DrvSplEndDoc");
+}
+
 TEST_F(ReplayServerTest, RecordPathWithoutFolderIsNotTaken) {
   TestJob frontEnd("J1", "JOB.REC");
   frontEnd.Deliver({"SSD", "END"});

@@ -1,5 +1,6 @@
 // Handles: 32-bit values from one process-wide table, so that records holding handles keep
-// 32-bit fields. One close serves every kind; one wait serves every waitable kind.
+// 32-bit fields. One close serves every kind; one wait serves every waitable kind; one query
+// tells who else holds a named object.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,13 @@ bool CloseHandle(Handle handle);
 
 // Waits for a waitable object; timeoutMs 0 polls, kInfinite waits for good.
 WaitResult Wait(Handle handle, std::uint32_t timeoutMs);
+
+// Whether anyone but this handle holds the named object behind it (an event, a mutex or shared
+// memory): another handle of this process, or any other process. A process holds an object
+// while a handle to it is open there; a view of shared memory alone does not hold it. A handle
+// opened or closed meanwhile may count either way. On success *elsewhere tells; false, with
+// Error::InvalidHandle, for other kinds and unnamed objects.
+bool IsHeldElsewhere(Handle object, bool* elsewhere);
 
 // The number of handles open in this process (for leak checks in tests).
 std::uint32_t OpenHandleCount();

@@ -41,6 +41,10 @@ class TestJob {
   std::span<unsigned char> Channel() const;
   std::size_t PathLength() const { return pathLength_; }
 
+  // Unmaps and closes the channel, then creates and maps it again by name, as a front end that
+  // maps its channel once per delivery does.
+  void MapChannelAgain();
+
   // Closes every object of the job as a front end that dies does.
   void Abandon();
 
