@@ -98,7 +98,9 @@ bool IsPrintToFilePort(const char* port) {
   return std::strcmp(head, "FILE") == 0 || std::strcmp(head, "FILE:") == 0;
 }
 
-bool StartServerAndWait() { return plat::StartProcess(kServerProgram) && WaitForServer(); }
+bool StartServerAndWait() {
+  return plat::StartDetachedProcess(kServerProgram) && WaitForServer();
+}
 
 bool ServerRuns() {
   plat::Handle probe = plat::OpenMutex(kProtectMutexName);

@@ -8,8 +8,11 @@
 //  - the record (common/job_record_layout.h) is written over the first 1048 bytes of the record file, which
 //    is created when missing and never shortened; a failed or short write returns 0.
 //  - with bit 0 of the launch word, the server is started by the name "kvcreplay.exe", found
-//    on PATH, and the call waits for its protect mutex "KVmtxSSSMemProtect": it probes every
-//    400 ms and gives up after ServerWaitLimitMs() (10 s unless set otherwise), returning 0.
+//    on PATH, detached from the caller (a session of its own, standard streams on the null
+//    device, no inherited descriptor: the caller's Ctrl-C or pipe never reaches a server that
+//    other jobs share), and the call waits for its protect mutex "KVmtxSSSMemProtect": it
+//    probes every 400 ms and gives up after ServerWaitLimitMs() (10 s unless set otherwise),
+//    returning 0.
 //    A failed start returns 0 too; the record file stays written in both cases.
 // There is no foreground window on this platform to remember and bring back.
 #pragma once

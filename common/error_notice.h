@@ -16,6 +16,8 @@ namespace kvt {
 inline constexpr const char* kNoticeCallerToken = "KVTPRNT";
 inline constexpr const char* kNoticeProduct = "ORVEL/PrinterDriver";
 inline constexpr std::uint16_t kMessageProgramCode = 39;
+// The system log tag under which the message program this system ships (kvtmsg) logs notices.
+inline constexpr const char* kMessageLogTag = "kvtmsg";
 // The command line is built in a buffer of this size; a longer one is refused, never cut.
 inline constexpr std::size_t kNoticeLineSize = 260;
 

@@ -1,9 +1,12 @@
 // kvtreplay: the replay server program. The bridge starts it without arguments (under the
 // name "kvcreplay.exe", which the installed program also answers to) when a front end records
-// a job and no server runs; it ends by itself once it has been idle for a moment.
+// a job and no server runs; it ends by itself once it has been idle for a moment. Started so,
+// it has no terminal and its standard streams lead nowhere: what it has to say goes to the
+// system log under the tag "kvtreplay", and a job's failures to the driver's message program.
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "replay/server.h"
 
 namespace {
@@ -42,5 +45,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvtreplay: takes no arguments (see --help)\n");
     return kExitUsage;
   }
-  return kvt::replay::RunReplayServer() == 1 ? kExitIdle : kExitNotServed;
+  plat::SetSystemLogName("kvtreplay");
+  if (kvt::replay::RunReplayServer() == 1) return kExitIdle;
+  plat::SystemLog(plat::LogLevel::Info,
+                  "ended without serving: another server runs, or this one could not start");
+  return kExitNotServed;
 }

@@ -1,7 +1,8 @@
 // kvtmsg: the driver family's message program as this system ships it. The despooler and the
 // replay server start it with six items (its path, the caller token, the product name, an
 // error code, "0" and the driver's INI file name); it tells the user what the code means: one
-// line in the system log and on standard error, and a dialog when a desktop is there.
+// line in the system log (tag "kvtmsg", whatever the driver names its copy) and on standard
+// error, and a dialog when a desktop is there.
 //
 // For tests, when KVT_MESSAGE_REPORT names a file (or a FIFO), the items received are written
 // there, one per line, after the message line has gone out.
@@ -66,6 +67,7 @@ void Say(plat::LogLevel level, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::SetSystemLogName(kvt::kMessageLogTag);
   const std::vector<std::string_view> items(argv, argv + argc);
   std::uint32_t code = 0;
   const bool expected = items.size() == kItemCount && items[1] == kvt::kNoticeCallerToken &&

@@ -11,7 +11,9 @@
 // What it does not support: the original system's show-window settings, priorities and its
 // search under an added file suffix; a program that is not a native executable is not handed
 // to a shell (it fails as "not a program"). Empty PATH entries do not name the current folder.
-// The standard input, output and error of the caller stay those of the child.
+// The standard input, output and error of the caller stay those of the child, except for a
+// detached start: its child calls setsid() and gets /dev/null (opened before the fork) on all
+// three, so the caller's terminal, process group and pipes are none of its business.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -96,6 +98,7 @@ struct LaunchPlan {
   std::vector<char*> argv;
   std::vector<std::string> candidates;  // full paths to try in order
   int highestDescriptor = 0;
+  int nullDevice = -1;  // a detached start: /dev/null for the standard streams
 };
 
 bool HasFolder(std::string_view program) {
@@ -130,8 +133,26 @@ int HighestDescriptor() {
   return static_cast<int>(limit.rlim_cur) - 1;
 }
 
+[[noreturn]] void ReportAndExit(int reportFd, int failure) {
+  ssize_t written;
+  do {
+    written = write(reportFd, &failure, sizeof failure);
+  } while (written < 0 && errno == EINTR);
+  _exit(127);
+}
+
 // Runs in the real child: only async-signal-safe calls. Never returns.
 [[noreturn]] void ExecInChild(const LaunchPlan& plan, int reportFd) {
+  if (plan.nullDevice >= 0) {
+    // The real child is never a group leader, so setsid() cannot fail for that reason.
+    if (setsid() < 0) ReportAndExit(reportFd, errno);
+    for (int stream = 0; stream <= 2; ++stream) {
+      // A caller without standard streams may have got the null device as one of them.
+      const bool done = plan.nullDevice == stream ? fcntl(stream, F_SETFD, 0) == 0
+                                                  : dup2(plan.nullDevice, stream) == stream;
+      if (!done) ReportAndExit(reportFd, errno);
+    }
+  }
   // Descriptors opened without close-on-exec by anyone must not reach the program.
   if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd <= plan.highestDescriptor; ++fd) {
@@ -168,11 +189,7 @@ int HighestDescriptor() {
     }
   }
   if (sawAccessDenied && (failure == ENOENT || failure == ENOTDIR)) failure = EACCES;
-  ssize_t written;
-  do {
-    written = write(reportFd, &failure, sizeof failure);
-  } while (written < 0 && errno == EINTR);
-  _exit(127);
+  ReportAndExit(reportFd, failure);
 }
 
 // Blocks every signal of the calling thread while it lives, so that no handler runs in a child
@@ -209,8 +226,10 @@ class Descriptor {
   int fd_ = -1;
 };
 
+enum class Attachment { Caller, Detached };
+
 // Starts the program; 0 on success, else the errno that tells why it could not start.
-int Launch(std::string_view commandLine) {
+int Launch(std::string_view commandLine, Attachment attachment = Attachment::Caller) {
   commandLine = commandLine.substr(0, commandLine.find('\0'));  // a C text ends at its NUL
   LaunchPlan plan;
   plan.arguments = SplitCommandLine(commandLine);
@@ -221,6 +240,12 @@ int Launch(std::string_view commandLine) {
   for (std::string& argument : plan.arguments) plan.argv.push_back(argument.data());
   plan.argv.push_back(nullptr);
   plan.highestDescriptor = HighestDescriptor();
+  Descriptor nullDevice;
+  if (attachment == Attachment::Detached) {
+    *nullDevice.Slot() = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice.Get() < 0) return errno;
+    plan.nullDevice = nullDevice.Get();
+  }
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return errno;
@@ -276,6 +301,16 @@ Error StartError(int failure) {
   }
 }
 
+bool Start(std::string_view commandLine, Attachment attachment) {
+  try {
+    const int failure = Launch(commandLine, attachment);
+    if (failure == 0) return true;
+    return detail::Fail(StartError(failure));
+  } catch (const std::bad_alloc&) {
+    return detail::Fail(Error::NoMemory);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
@@ -292,14 +327,10 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   return arguments;
 }
 
-bool StartProcess(std::string_view commandLine) {
-  try {
-    const int failure = Launch(commandLine);
-    if (failure == 0) return true;
-    return detail::Fail(StartError(failure));
-  } catch (const std::bad_alloc&) {
-    return detail::Fail(Error::NoMemory);
-  }
+bool StartProcess(std::string_view commandLine) { return Start(commandLine, Attachment::Caller); }
+
+bool StartDetachedProcess(std::string_view commandLine) {
+  return Start(commandLine, Attachment::Detached);
 }
 
 std::uint32_t LaunchProgram(std::string_view commandLine) {

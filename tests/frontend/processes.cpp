@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,9 +43,32 @@ bool WaitForEnd(int pid, int timeoutMs) {
   return got == 1;
 }
 
+struct ProcessStatus {
+  std::string name;
+  int parent = 0;
+  Standing standing;
+};
+
+// "pid (comm) state ppid pgrp session ...": the name may hold spaces, so split at the last ')'.
+std::optional<ProcessStatus> StatusOfProcess(const std::string& pid) {
+  std::ifstream statFile("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(statFile, line)) return std::nullopt;
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcessStatus status;
+  status.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  rest >> state >> status.parent >> status.standing.group >> status.standing.session;
+  if (!rest) return std::nullopt;
+  return status;
+}
+
 }  // namespace
 
-Child::Child(const std::string& program, const std::vector<std::string>& arguments) {
+Child::Child(const std::string& program, const std::vector<std::string>& arguments, Group group) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -57,15 +81,20 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (group == Group::Own) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  int error = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
   if (error != 0) {
     ::close(pipeEnds[0]);
     throw std::runtime_error("cannot start " + program);
   }
-  // A server the child starts keeps the child's error output: read what is there, never wait
-  // for its end.
   ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
   errorPipe_ = pipeEnds[0];
 }
@@ -82,11 +111,23 @@ std::optional<int> Child::Wait(int timeoutMs) {
   if (status_) return status_;
   status_ = WaitForExit(pid_, timeoutMs);
   if (status_ && errorPipe_ >= 0) {
-    // The child has ended, so whatever it wrote is in the pipe.
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(errorPipe_, buffer, sizeof buffer)) > 0) {
-      errorOutput_.append(buffer, static_cast<std::size_t>(got));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+    for (;;) {
+      char buffer[4096];
+      const ssize_t got = ::read(errorPipe_, buffer, sizeof buffer);
+      if (got > 0) {
+        errorOutput_.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) {
+        errorOutputEnded_ = true;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if ((errno != EAGAIN && errno != EINTR) || left.count() <= 0) break;
+      pollfd ready{errorPipe_, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(left.count()));
     }
   }
   return status_;
@@ -110,25 +151,21 @@ std::vector<int> ServerChildren() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream statFile("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(statFile, line)) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces, so split at the last ')'.
-    std::size_t open = line.find('(');
-    std::size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == self && (name == "kvcreplay.exe" || name == "kvtreplay")) {
+    const std::optional<ProcessStatus> status = StatusOfProcess(entry->d_name);
+    if (status && status->parent == self &&
+        (status->name == "kvcreplay.exe" || status->name == "kvtreplay")) {
       servers.push_back(static_cast<int>(pid));
     }
   }
   ::closedir(processes);
   std::sort(servers.begin(), servers.end());
   return servers;
+}
+
+std::optional<Standing> StandingOf(int pid) {
+  const std::optional<ProcessStatus> status = StatusOfProcess(std::to_string(pid));
+  if (!status) return std::nullopt;
+  return status->standing;
 }
 
 std::optional<int> WaitForExit(int pid, int timeoutMs) {

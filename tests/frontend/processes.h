@@ -16,17 +16,24 @@ inline constexpr int kSafetyMs = 60000;
 
 class Child {
  public:
-  // Starts `program` with `arguments` and the test's environment; error output is captured,
-  // standard output discarded.
-  Child(const std::string& program, const std::vector<std::string>& arguments);
+  enum class Group { Test, Own };
+
+  // Starts `program` with `arguments` and the test's environment, in the test's process group
+  // or a group of its own (as a shell's job is); error output is captured, standard output
+  // discarded.
+  Child(const std::string& program, const std::vector<std::string>& arguments,
+        Group group = Group::Test);
   ~Child();  // kills and reaps a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   int Pid() const { return pid_; }
   // The exit status (a signal's number + 128), or nullopt when the safety time-out passed.
+  // Reads the error output to its end, which comes with the child's exit unless another
+  // process holds the child's error output still (then after the safety time-out).
   std::optional<int> Wait(int timeoutMs = kSafetyMs);
   const std::string& ErrorOutput() const { return errorOutput_; }
+  bool ErrorOutputEnded() const { return errorOutputEnded_; }
   void Kill();
 
  private:
@@ -34,6 +41,7 @@ class Child {
   int errorPipe_ = -1;
   std::optional<int> status_;
   std::string errorOutput_;
+  bool errorOutputEnded_ = false;
 };
 
 // Makes the test process collect orphaned descendants (once per process).
@@ -41,6 +49,13 @@ void BecomeSubreaper();
 
 // Children of the test process that run the replay server (by name), oldest first.
 std::vector<int> ServerChildren();
+
+// The process group and session of a process.
+struct Standing {
+  int group = 0;
+  int session = 0;
+};
+std::optional<Standing> StandingOf(int pid);
 
 // Waits for a child process to end and reaps it; its exit status as in Child::Wait, -1 when it
 // ended but was not the test's to reap.

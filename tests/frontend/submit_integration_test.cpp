@@ -20,12 +20,14 @@
 #include "platform/spooler.h"
 #include "support/private_scheduler.h"
 #include "support/tcp_sink.h"
+#include "tests/replay/replay_test_helpers.h"
 #include "tests/replay/support/sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kvt::replay::test::Sandbox;
+using kvt::replay::test::SpooledJob;
 using kvt::test::Child;
 
 const std::string kSubmit = KVT_BIN_DIR "/kvtsubmit";
@@ -265,6 +267,41 @@ TEST_F(Submit, AFrontEndKilledInMidJobIsLetGo) {
   }
   EXPECT_EQ(CountOf("DrvSplEndDoc"), 0u);
   EXPECT_EQ(CountOf("DrvSplStartDoc"), CountOf("DrvSplClose"));
+}
+
+// The server that a kvtsubmit starts keeps nothing of it: not its error output (a pipe reaches
+// its end when kvtsubmit exits, while the server serves on), not its session or process group.
+TEST_F(Submit, TheServerItStartsKeepsNothingOfIt) {
+  const std::string fifo = File("slow");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Child starter(kSubmit, JobArguments({"--output", File("out.prn")},
+                                      {Settings(), File("page1"), fifo}));
+  int writeEnd = OpenWhenReaderArrives(fifo);
+  ASSERT_GE(writeEnd, 0) << "kvtsubmit never reached its third piece: " << starter.ErrorOutput();
+  const std::vector<int> servers = kvt::test::ServerChildren();
+  ASSERT_EQ(servers.size(), 1u);
+  const std::optional<kvt::test::Standing> server = kvt::test::StandingOf(servers[0]);
+  ASSERT_TRUE(server.has_value());
+  EXPECT_NE(server->session, static_cast<int>(::getsid(0)));
+  EXPECT_NE(server->group, static_cast<int>(::getpgrp()));
+
+  // A job of the test's own keeps the server busy once the starter has gone.
+  SpooledJob held(sandbox_, "JHELD", kvt::replay::test::FileOutput(File("held.prn")));
+  held.FrontEnd().Deliver({held.Piece("S", "SD")});
+  ASSERT_TRUE(kvt::replay::test::Announce({"JHELD"}));
+  ASSERT_TRUE(held.FrontEnd().WaitFinishedOpening());
+
+  const std::string page(400, 'p');
+  ASSERT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeEnd);
+  ASSERT_EQ(starter.Wait(), 0) << starter.ErrorOutput();
+  EXPECT_TRUE(starter.ErrorOutputEnded()) << "the server holds kvtsubmit's error output";
+  EXPECT_FALSE(kvt::test::WaitForExit(servers[0], 0).has_value()) << "the server serves on";
+
+  held.FrontEnd().Deliver({held.Piece("P1", "EP"), "END"});
+  ASSERT_TRUE(held.FrontEnd().WaitLetGo());
+  ExpectServersEndByThemselves();
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 2u);
 }
 
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {

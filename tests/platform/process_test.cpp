@@ -1,11 +1,13 @@
 // Processes: command-line splitting, and starting real programs without a shell, found on the
 // search path or by a system path, inheriting no descriptors and leaving no zombie.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +69,15 @@ class ProcessTest : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
-  // The report of one started child: folder, descriptors, then argv.
+  // The report of one started child: folder, descriptors, standing, then argv.
   std::vector<std::string> Report() {
     auto report = fifo_.NextReport();
     EXPECT_TRUE(report.has_value()) << "no report from the child";
-    if (!report || report->size() < 3) return {};
+    if (!report || report->size() < 4) return {};
     return *report;
   }
   static Arguments ArgumentsOf(const std::vector<std::string>& report) {
-    return report.size() < 3 ? Arguments{} : Arguments(report.begin() + 3, report.end());
+    return report.size() < 4 ? Arguments{} : Arguments(report.begin() + 4, report.end());
   }
 
   kvt::test::ReportFifo fifo_;
@@ -106,6 +108,35 @@ TEST_F(ProcessTest, ChildInheritsFolderAndEnvironmentButNoDescriptors) {
   EXPECT_EQ(report[1], "") << "inherited descriptors; the test's own was " << leaky.Number();
 }
 
+// A server started on a client's behalf: none of the client's terminal, streams or descriptors
+// reach it. A plain start keeps the caller's session and streams.
+TEST_F(ProcessTest, DetachedStartGetsASessionOfItsOwnAndTheNullDevice) {
+  const kvt::test::InheritableDescriptor leaky;
+  const std::string ownSession = std::to_string(getsid(0)) + " " + std::to_string(getpgrp());
+  ASSERT_TRUE(plat::StartProcess(kBinDir + "/argv_report plain"));
+  const auto plain = Report();
+  ASSERT_EQ(plain.size(), 5u);
+  EXPECT_EQ(plain[2].rfind(ownSession + " ", 0), 0u) << plain[2];
+
+  ASSERT_TRUE(plat::StartDetachedProcess(kBinDir + "/argv_report detached"))
+      << plat::ErrorText(plat::LastError());
+  const auto detached = Report();
+  ASSERT_EQ(detached.size(), 5u);
+  EXPECT_EQ(detached[4], "detached");
+  EXPECT_EQ(detached[1], "") << "inherited descriptors; the test's own was " << leaky.Number();
+  std::istringstream standing(detached[2]);
+  long session = 0, group = 0;
+  std::string in, out, error;
+  standing >> session >> group >> in >> out >> error;
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  EXPECT_EQ(group, session) << "leads a session and a process group of its own";
+  EXPECT_NE(group, static_cast<long>(getpgrp()));
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(out, "/dev/null");
+  EXPECT_EQ(error, "/dev/null");
+  EXPECT_TRUE(kvt::test::HasNoChildren());
+}
+
 TEST_F(ProcessTest, BareProgramIsFoundOnThePath) {
   // A file of the name that is not executable comes first; the search goes past it.
   const fs::path decoy = fs::path(fifo_.Folder()) / "argv_report";
@@ -118,7 +149,7 @@ TEST_F(ProcessTest, BareProgramIsFoundOnThePath) {
   const auto report = Report();
   EXPECT_EQ(ArgumentsOf(report), (Arguments{"two words", "x"}));
   ASSERT_FALSE(report.empty());
-  EXPECT_EQ(report[2], "argv_report");  // argv[0] as given on the command line
+  EXPECT_EQ(report[3], "argv_report");  // argv[0] as given on the command line
   fs::remove(decoy);
 }
 
@@ -185,9 +216,9 @@ TEST_F(ProcessTest, StartsFromManyThreadsAtOnce) {
   std::vector<std::string> seen;
   for (int i = 0; i < total; ++i) {
     const auto report = Report();
-    ASSERT_EQ(report.size(), 4u);
+    ASSERT_EQ(report.size(), 5u);
     EXPECT_EQ(report[1], "") << "inherited descriptors";
-    seen.push_back(report[3]);
+    seen.push_back(report[4]);
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());

@@ -13,4 +13,8 @@ enum class LogLevel { Error, Warning, Info };
 // without a log daemon loses the line.
 void SystemLog(LogLevel level, std::string_view text);
 
+// Names the program in the lines that follow (the tag a reader of the log looks for), instead
+// of the running program's file name. Call it once, before any other thread logs.
+void SetSystemLogName(std::string_view name);
+
 }  // namespace plat

@@ -22,6 +22,11 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // does not wait, and no zombie is left. False, with LastError() set, when it cannot be started.
 bool StartProcess(std::string_view commandLine);
 
+// Starts a server on the caller's behalf, detached from it: as StartProcess, and in a session
+// of its own with standard input, output and error on the null device, so that nothing of the
+// caller's terminal (its Ctrl-C, its hang-up) or of its pipes ever reaches the server.
+bool StartDetachedProcess(std::string_view commandLine);
+
 // The legacy program launch: starts the command line as StartProcess does and answers with
 // the original convention: a value above 31 on success, otherwise 2 (program not found),
 // 5 (access denied), 8 (no memory) or 11 (not a program).
