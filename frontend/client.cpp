@@ -416,6 +416,27 @@ class JobRun {
   std::vector<std::string> copies_;
 };
 
+// The job record and the pieces wait in the spool folder until the server takes them: a folder
+// that someone else can write to would let them be replaced (the record names the file the
+// server creates).
+JobResult CheckSpoolFolder(const std::string& folder) {
+  const std::string named = "the spool folder " + folder;
+  switch (plat::MakePrivateFolder(folder.c_str())) {
+    case plat::PrivateFolder::Ready: return JobResult{};
+    case plat::PrivateFolder::NotAFolder:
+      return Failure(JobOutcome::BadRequest, named + " is not a folder");
+    case plat::PrivateFolder::SymbolicLink:
+      return Failure(JobOutcome::BadRequest, named + " is a symbolic link; give a real folder");
+    case plat::PrivateFolder::OtherOwner:
+      return Failure(JobOutcome::BadRequest, named + " belongs to another user");
+    case plat::PrivateFolder::OpenToOthers:
+      return Failure(JobOutcome::BadRequest,
+                     named + " may be written by other users (chmod go-w " + folder + ")");
+    case plat::PrivateFolder::Failed: break;
+  }
+  return Failure(JobOutcome::BadRequest, "cannot create " + named + ErrorSuffix());
+}
+
 JobResult CheckRequest(const JobRequest& request) {
   if (request.documentName.size() >= kJobRecordTextSize ||
       request.output.size() >= kJobRecordTextSize ||
@@ -436,12 +457,7 @@ JobResult CheckRequest(const JobRequest& request) {
       return Failure(JobOutcome::BadRequest, "piece " + piece.path + " not found");
     }
   }
-  if (!plat::FolderExists(request.spoolFolder.c_str()) &&
-      !plat::CreateFolder(request.spoolFolder.c_str())) {
-    return Failure(JobOutcome::BadRequest,
-                   "cannot create the spool folder " + request.spoolFolder + ErrorSuffix());
-  }
-  return JobResult{};
+  return CheckSpoolFolder(request.spoolFolder);
 }
 
 JobResult RecordJob(const JobRequest& request, std::string* recordPath) {

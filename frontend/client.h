@@ -47,7 +47,9 @@ struct JobRequest {
   std::string documentName;
   std::string output;       // a file path (made absolute by the caller), a port, "FILE:" or empty
   std::string fourthText;
-  std::string spoolFolder;  // created when missing
+  // Created (0700) when missing; refused unless it is a real folder of this user that nobody
+  // else may write to.
+  std::string spoolFolder;
   std::string iniPath;      // when set, written into every settings piece sent (file byte 72)
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;  // bit 0 is added when no server runs and startServer is set

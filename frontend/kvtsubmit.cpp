@@ -35,7 +35,9 @@ constexpr const char* kUsage =
     "  --printer NAME     print through the spooler's printer NAME\n"
     "  --port PORT        the printer's output target (a port, or FILE: to be asked for a file)\n"
     "  --document NAME    the document name shown in the spooler queue\n"
-    "  --spool DIR        the spool folder for the job's files (default: TEMP/kvtspool)\n"
+    "  --spool DIR        the spool folder for the job's files, a folder of your own that\n"
+    "                     nobody else may write to (default: $XDG_RUNTIME_DIR/kvtspool, else\n"
+    "                     TMPDIR/kvtspool-UID; made with mode 0700 when missing)\n"
     "  --option-word N    the job record's option word (0x10000: banner event)\n"
     "  --launch-word N    the job record's launch word (0x2: banner hand-off)\n"
     "  --no-start         fail when no server runs instead of starting one\n"
@@ -138,7 +140,7 @@ int Submit(const Options& options) {
     request.output = options.port;
   }
   request.spoolFolder =
-      options.spool.empty() ? plat::TempFolder() + "kvtspool" : Absolute(options.spool);
+      options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);
   request.optionWord = static_cast<std::uint32_t>(options.optionWord);
   request.launchWord = static_cast<std::uint32_t>(options.launchWord);
   request.startServer = !options.noStart;

@@ -711,6 +711,47 @@ bool CreateFolder(const char* path) {
   return true;
 }
 
+PrivateFolder MakePrivateFolder(const char* path) {
+  std::string hostPath;
+  if (!HostPathOf(path, &hostPath)) return PrivateFolder::Failed;
+  // A trailing slash would make the open below follow a symbolic link.
+  while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
+  const bool created = ::mkdir(hostPath.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    const int saved = errno;
+    if (saved == ENOENT) {
+      detail::Fail(Error::PathNotFound);
+    } else {
+      detail::FailWithErrno(saved);
+    }
+    return PrivateFolder::Failed;
+  }
+  ScopedFd folder{::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (folder.fd < 0) {
+    const int saved = errno;
+    struct stat link;
+    if (::lstat(hostPath.c_str(), &link) == 0) {
+      if (S_ISLNK(link.st_mode)) return PrivateFolder::SymbolicLink;
+      if (!S_ISDIR(link.st_mode)) return PrivateFolder::NotAFolder;
+    }
+    detail::FailWithErrno(saved);
+    return PrivateFolder::Failed;
+  }
+  struct stat info;
+  if (::fstat(folder.fd, &info) != 0) {
+    detail::FailWithErrno(errno);
+    return PrivateFolder::Failed;
+  }
+  if (info.st_uid != ::geteuid()) return PrivateFolder::OtherOwner;
+  // The umask may have taken more than group and other rights from a new folder.
+  if (created && ::fchmod(folder.fd, 0700) != 0) {
+    detail::FailWithErrno(errno);
+    return PrivateFolder::Failed;
+  }
+  if (!created && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return PrivateFolder::OpenToOthers;
+  return PrivateFolder::Ready;
+}
+
 namespace {
 
 // GetTempFileName without its guard against a failed allocation; every allocation comes

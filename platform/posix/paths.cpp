@@ -10,6 +10,8 @@
 //
 // Not supported: network names ("\\server\share" becomes "//server/share", an ordinary host
 // path); host file names that contain a `\` cannot be reached through a system path.
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -160,6 +162,16 @@ std::string TempFolder() {
   std::string result = folder && *folder ? folder : "/tmp/";
   if (result.back() != '/') result.push_back('/');
   return result;
+}
+
+std::string PerUserFolder(std::string_view name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    std::string folder = TrimFolder(runtime);
+    if (folder.back() != '/') folder.push_back('/');
+    return folder + std::string(name);
+  }
+  return TempFolder() + std::string(name) + "-" + std::to_string(::geteuid());
 }
 
 std::string SystemFolder() {

@@ -36,7 +36,8 @@ class Submit : public ::testing::Test {
  protected:
   void SetUp() override {
     kvt::test::BecomeSubreaper();
-    for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY", "KVT_SAVE_DIALOG_ANSWER"}) {
+    for (const char* name :
+         {"PATH", "DISPLAY", "WAYLAND_DISPLAY", "KVT_SAVE_DIALOG_ANSWER", "XDG_RUNTIME_DIR"}) {
       const char* value = std::getenv(name);
       saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
@@ -208,6 +209,40 @@ TEST_F(Submit, TaggedPiecesReachTheDespoolerInOrder) {
     EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(before), names.end()),
               c.calls);
   }
+}
+
+// The job record and pieces wait in a folder that only their user may write to.
+TEST_F(Submit, SpoolFolderIsTheUsersOwn) {
+  const std::string runtime = File("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  Child byDefault(kSubmit, {"--ini", sandbox_.IniPath(), "--output", File("out.prn"), Settings(),
+                            File("page1")});
+  ASSERT_EQ(byDefault.Wait(), 0) << byDefault.ErrorOutput();
+  EXPECT_EQ(fs::status(runtime + "/kvtspool").permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(runtime + "/kvtspool"));
+
+  const std::string shared = File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  fs::create_directory_symlink(sandbox_.Spool(), File("linked"));
+  const struct {
+    std::string spool;
+    const char* says;
+  } refused[] = {
+      {shared, "may be written by other users"},
+      {File("linked"), "is a symbolic link"},
+      {Settings(), "is not a folder"},
+  };
+  for (const auto& c : refused) {
+    Child submit(kSubmit, {"--ini", sandbox_.IniPath(), "--spool", c.spool, "--output",
+                           File("out.prn"), Settings(), File("page1")});
+    EXPECT_EQ(submit.Wait(), 1) << c.spool;
+    EXPECT_NE(submit.ErrorOutput().find(c.says), std::string::npos) << submit.ErrorOutput();
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+  ExpectServersEndByThemselves();
 }
 
 TEST_F(Submit, SevenJobsAtOnceAllFinish) {

@@ -1,6 +1,8 @@
 // Files: dispositions, access, reading and writing with injected faults, share modes within
 // one process and between processes, deletion, and unique temporary names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -398,6 +400,52 @@ TEST_F(FilesTest, LocalFilesAreNotOnTheNetwork) {
   EXPECT_FALSE(plat::IsOnNetworkFileSystem(scratch_.File("").c_str()));
   EXPECT_FALSE(plat::IsOnNetworkFileSystem(scratch_.File("gone").c_str()));
   EXPECT_EQ(plat::LastError(), Error::NotFound);
+}
+
+// A folder for one user's own files: made 0700 whatever the umask, accepted only when it is a
+// real folder of this user that nobody else may write to.
+TEST_F(FilesTest, PrivateFolders) {
+  namespace fs = std::filesystem;
+  using plat::PrivateFolder;
+  const std::string own = scratch_.File("own");
+  const mode_t savedMask = ::umask(0277);
+  EXPECT_EQ(plat::MakePrivateFolder(own.c_str()), PrivateFolder::Ready);
+  ::umask(savedMask);
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(plat::MakePrivateFolder((own + "/").c_str()), PrivateFolder::Ready) << "existing";
+
+  auto folderWith = [&](const char* name, fs::perms perms) {
+    const std::string path = scratch_.File(name);
+    fs::create_directory(path);
+    fs::permissions(path, perms);
+    return path;
+  };
+  fs::create_directory_symlink(own, scratch_.File("link"));
+  struct Case {
+    std::string path;
+    PrivateFolder expected;
+  };
+  const Case cases[] = {
+      {folderWith("readable", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                  fs::perms::others_exec),
+       PrivateFolder::Ready},
+      {folderWith("group", fs::perms::owner_all | fs::perms::group_all), PrivateFolder::OpenToOthers},
+      {folderWith("others", fs::perms::owner_all | fs::perms::others_write),
+       PrivateFolder::OpenToOthers},
+      {scratch_.File("link"), PrivateFolder::SymbolicLink},
+      {scratch_.File("link") + "/", PrivateFolder::SymbolicLink},  // never followed
+      {Put("file", "x"), PrivateFolder::NotAFolder},
+      {scratch_.File("no/such"), PrivateFolder::Failed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::MakePrivateFolder(c.path.c_str()), c.expected) << c.path;
+  }
+  EXPECT_EQ(plat::LastError(), Error::PathNotFound);
+  if (::geteuid() == 0) {
+    const std::string foreign = folderWith("foreign", fs::perms::owner_all);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(plat::MakePrivateFolder(foreign.c_str()), PrivateFolder::OtherOwner);
+  }
 }
 
 // ---- Temporary names ----

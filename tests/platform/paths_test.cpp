@@ -1,6 +1,7 @@
 // Paths: host conversion through the drive table, the temp and system folders, the code page
 // and the platform's split of a path into drive, folder, name and extension.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -151,6 +152,20 @@ TEST_F(PathsTest, TempAndSystemFolders) {
   unsetenv("KVT_SYSTEM_FOLDER");
   if (savedTemp) setenv("TMPDIR", keptTemp.c_str(), 1);
   else unsetenv("TMPDIR");
+}
+
+TEST_F(PathsTest, PerUserFolderIsTheUsersRuntimeFolderOrCarriesTheUserId) {
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keptRuntime = savedRuntime ? savedRuntime : "";
+  setenv("XDG_RUNTIME_DIR", "/run/user/7/", 1);
+  EXPECT_EQ(plat::PerUserFolder("kvtspool"), "/run/user/7/kvtspool");
+  for (const char* unusable : {"", "relative/run"}) {
+    setenv("XDG_RUNTIME_DIR", unusable, 1);
+    EXPECT_EQ(plat::PerUserFolder("kvtspool"),
+              plat::TempFolder() + "kvtspool-" + std::to_string(::geteuid()));
+  }
+  if (savedRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
 }
 
 bool EnvironmentSettingsTookEffect() {

@@ -69,6 +69,20 @@ bool FolderExists(const char* path);
 // examined (LastError() tells then).
 bool IsOnNetworkFileSystem(const char* path);
 
+// How a folder meant for one user's own files stands.
+enum class PrivateFolder {
+  Ready,         // a real folder of this user that nobody else may write to
+  NotAFolder,    // something other than a folder has the name
+  SymbolicLink,  // the name is a symbolic link, which is never followed
+  OtherOwner,    // the folder belongs to another user
+  OpenToOthers,  // its group or others may write to it
+  Failed,        // it could not be made or examined; LastError() tells
+};
+// Makes `path` a folder of this user with mode 0700 when the name is free (its parent must
+// exist), and checks the folder that has the name otherwise. Only the last component is
+// checked; a symbolic link there is refused, never followed.
+PrivateFolder MakePrivateFolder(const char* path);
+
 // Picks a unique name in `folder`: the first three characters of `prefix`, four upper-case
 // hexadecimal digits and ".TMP". With `unique` 0 the file is created empty and exclusively,
 // so that no two callers (threads or processes) ever get the same name; otherwise the name is

@@ -26,6 +26,11 @@ void SetDriveFolder(char drive, std::string_view hostFolder);
 std::string TempFolder();
 // The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else "/var/lib/kvt".
 std::string SystemFolder();
+// Where a folder `name` for this user's own files belongs, without a trailing separator: under
+// XDG_RUNTIME_DIR when that is an absolute path (a folder only its user may enter), else in
+// the temp folder, which every user shares, as `name` + "-" + the user's id. Nothing is made
+// here (see MakePrivateFolder in files.h).
+std::string PerUserFolder(std::string_view name);
 
 // The system code page: 65001 (UTF-8) unless KVT_CODEPAGE names 932 (Shift-JIS), read once.
 // In UTF-8 no byte is a double-byte lead byte, and no byte of a multi-byte character is ever
