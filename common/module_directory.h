@@ -11,6 +11,8 @@ namespace kvt {
 
 // The INI section that names the driver family's modules.
 inline constexpr const char* kModuleSection = "User Mode Printer Driver Information";
+// The code of the despooler library (key UMDModule95).
+inline constexpr std::uint16_t kDespoolerModuleCode = 79;
 
 // The INI key of a module code, or null for a code without one (0, gaps, above 89).
 const char* ModuleKey(std::uint16_t code);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "bridge/bridge_operations.h"
 #include "bridge/record_job.h"
@@ -34,6 +35,7 @@ constexpr int kMaxListed = 127;  // the count is a signed byte
 constexpr std::size_t kMaxJobIdLength = 11;
 
 constexpr std::uint32_t kPollMs = 250;
+constexpr std::uint32_t kInterruptGraceMs = 3000;  // for the server to let an interrupted job go
 constexpr std::uint32_t kAreaLockMs = 10000;
 constexpr std::uint32_t kAreaFullRetryMs = 50;
 constexpr std::uint32_t kAreaFullRetries = 200;
@@ -296,6 +298,10 @@ class JobRun {
     std::uint8_t* view = channel_->view();
     if (static_cast<std::int8_t>(view[listOffset_]) >= 1) return;  // not taken yet
     if (checkListed_) checkTaken_ = true;
+    if (inFlight_ > 0) {
+      delivered_ += std::exchange(inFlight_, 0);
+      Report();
+    }
 
     std::size_t offset = listOffset_ + kCountHeaderSize;
     int count = 0;
@@ -311,8 +317,8 @@ class JobRun {
            put(ready_[taken].first)) {
       if (ready_[taken].second == PieceTag::Abort) abortSent_ = true;
       ++taken;
-      ++sent_;
     }
+    inFlight_ = taken;
     ready_.erase(ready_.begin(), ready_.begin() + static_cast<long>(taken));
     const bool allListed = ready_.empty() && next_ == request_.pieces.size();
     if (allListed && !copyFailure_.empty() && !abortSent_ && put(abortName_)) abortSent_ = true;
@@ -354,7 +360,44 @@ class JobRun {
   }
 
   void Report() {
-    if (request_.onProgress) request_.onProgress(Progress{dealt_, sent_, request_.pieces.size()});
+    if (request_.onProgress) request_.onProgress(Progress{delivered_, request_.pieces.size()});
+  }
+
+  bool Interrupted() const { return request_.interrupted && request_.interrupted(); }
+
+  // Lists the abort piece and END at once, in place of a batch that the worker has not taken
+  // (its pieces are the client's own, removed with the rest), so that the worker lets the job
+  // go at its next look even when it has not taken that batch.
+  void ListAbortNow() {
+    HeldMutex hold(channelMutex_->get(), kInterruptGraceMs);
+    if (!hold.held()) return;
+    std::uint8_t* view = channel_->view();
+    std::size_t offset = listOffset_ + kCountHeaderSize;
+    for (const std::string& name : {abortName_, std::string(kEndName)}) {
+      std::memcpy(view + offset, name.c_str(), name.size() + 1);
+      offset += name.size() + 1;
+    }
+    view[listOffset_] = 2;
+    abortSent_ = endSent_ = true;
+    BridgeSetEvent(pieceEvent_->get());
+  }
+
+  bool WaitForLetGo(std::uint32_t limitMs) {
+    for (std::uint32_t waited = 0; !ChannelLetGo(channel_->view()); waited += kPollMs) {
+      if (waited >= limitMs) return false;
+      BridgeWait(finished_->get(), kPollMs);
+    }
+    return true;
+  }
+
+  JobResult AbortOnInterrupt() {
+    if (!endSent_ && !abortSent_) ListAbortNow();
+    if (WaitForLetGo(kInterruptGraceMs)) {
+      return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
+    }
+    return Failure(JobOutcome::Interrupted,
+                   "interrupted; the job was aborted, but the replay server has not let it go yet",
+                   jobId_);
   }
 
   JobResult FollowJob() {
@@ -362,6 +405,7 @@ class JobRun {
     Report();
     for (;;) {
       if (ChannelLetGo(channel_->view())) break;
+      if (Interrupted()) return AbortOnInterrupt();
       if (!endSent_) {
         ListReadyPieces();
         if (MorePiecesToPrepare()) {
@@ -370,9 +414,7 @@ class JobRun {
         }
       }
       if (BridgeWait(finished_->get(), kPollMs) == 1) {
-        if (dealt_ < sent_) ++dealt_;
         silentMs = 0;
-        Report();
         continue;
       }
       if (ChannelLetGo(channel_->view())) break;
@@ -389,8 +431,6 @@ class JobRun {
                      "the replay server gave the job up before its end (its error notice says why)",
                      jobId_);
     }
-    dealt_ = sent_;
-    Report();
     return JobResult{JobOutcome::Finished, {}, jobId_};
   }
 
@@ -403,8 +443,8 @@ class JobRun {
   std::unique_ptr<BridgeHandle> channelMutex_;
   std::size_t listOffset_ = 0;
   std::size_t next_ = 0;
-  std::size_t sent_ = 0;
-  std::size_t dealt_ = 0;
+  std::size_t inFlight_ = 0;   // pieces of the batch listed and not yet taken
+  std::size_t delivered_ = 0;  // pieces of the batches taken
   bool endSent_ = false;
   bool abortSent_ = false;
   std::string abortName_;
@@ -477,7 +517,7 @@ JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
     bool written = FileSizeOf(*recordPath, &size) && size > 0;
     plat::DeleteFile(recordPath->c_str());
     if (!written && bridge::IsPrintToFilePort(request.output.c_str())) {
-      return Failure(JobOutcome::NotRecorded, "no output file was chosen");
+      return Failure(JobOutcome::NoOutputFile, "no output file was chosen");
     }
     if (!written) return Failure(JobOutcome::NotRecorded, "the job record could not be written");
     return Failure(JobOutcome::NoServer,
@@ -546,6 +586,10 @@ JobResult SubmitJob(const JobRequest& request) {
     std::string recordPath;
     JobResult recorded = RecordJob(request, &recordPath);
     if (!recorded.Ok()) return recorded;
+    if (request.interrupted && request.interrupted()) {
+      plat::DeleteFile(recordPath.c_str());
+      return Failure(JobOutcome::Interrupted, "interrupted before the job was announced");
+    }
     JobRun run(request, NewJobId(), recordPath);
     return run.Run();
   } catch (const std::exception& error) {

@@ -37,8 +37,7 @@ struct PieceFile {
 };
 
 struct Progress {
-  std::size_t dealtWith;  // pieces the server has reported dealt with (at most sent)
-  std::size_t sent;       // pieces listed in the channel so far (END not counted)
+  std::size_t delivered;  // pieces the server has taken from the channel so far
   std::size_t total;
 };
 
@@ -57,17 +56,23 @@ struct JobRequest {
   std::vector<PieceFile> pieces;
   std::size_t batchSize = 8;  // pieces listed per batch at most
   std::function<void(const Progress&)> onProgress;  // called on the client's thread
+  // Polled while the job runs; once it answers true, the job is aborted through the protocol
+  // (an abort piece and END), the client waits briefly for the server to let it go, and its
+  // files in the spool folder are removed.
+  std::function<bool()> interrupted;
 };
 
 enum class JobOutcome {
   Finished,        // let go after every piece and END were handed over
   BadRequest,      // a piece file, the spool folder or a text could not be used
-  NotRecorded,     // BridgeRecordJob failed (cancelled dialog, record file, server start)
+  NotRecorded,     // BridgeRecordJob failed (record file, server start)
+  NoOutputFile,    // the print-to-file port got no file name (a cancelled dialog)
   NoServer,        // no server to announce the job to
   ObjectsFailed,   // the job's kernel objects could not be created
   Aborted,         // an abort piece was sent and the server let the job go
   LetGoEarly,      // the server let the job go before its end (a failure; see its notice)
   ServerVanished,  // the server went away without letting the job go
+  Interrupted,     // `interrupted` answered true; the job was aborted
 };
 
 struct JobResult {

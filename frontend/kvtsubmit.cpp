@@ -8,17 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_notice.h"
+#include "common/module_directory.h"
 #include "frontend/client.h"
 #include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/file_dialog.h"
+#include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
 
 constexpr const char* kUsage =
     "usage: kvtsubmit --ini DRIVER.INI (--output FILE | --printer NAME [--port PORT])\n"
@@ -49,13 +55,51 @@ constexpr const char* kUsage =
     "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
     "options below.\n"
     "\n"
+    "Ctrl-C aborts the job: the server is told, and the job's files in the spool folder go.\n"
+    "A failed job's error notice goes to the driver's message program, which logs it to the\n"
+    "system log (journalctl -t kvtmsg).\n"
+    "\n"
     "Exit status: 0 when the server let the job go after its end; 1 when the job failed, was\n"
     "aborted or could not be submitted (one line on the error output says why); 2 on a usage\n"
-    "error. On a terminal the progress (pieces dealt with of pieces sent) is shown.\n";
+    "error; 130 after Ctrl-C. On a terminal the progress (pieces delivered) is shown.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kvtsubmit: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "kvtsubmit: %s; try 'kvtsubmit --help'\n", message.c_str());
   return kExitUsage;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "kvtsubmit: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+// What the client can tell before the server is involved: the INI file can be read and names
+// the modules that the server looks up first. A wrong INI file would otherwise fail the job
+// with a notice that no message program can show.
+bool CheckIni(const std::string& iniPath) {
+  const plat::Handle ini =
+      plat::OpenFile(iniPath.c_str(), plat::kGenericRead,
+                     plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
+                     plat::Disposition::OpenExisting);
+  if (ini == plat::kInvalidHandle) {
+    Failed("cannot read the INI file " + iniPath + ": " + plat::ErrorText(plat::LastError()));
+    return false;
+  }
+  plat::CloseHandle(ini);
+  const struct {
+    std::uint16_t code;
+    const char* what;
+  } needed[] = {{kvt::kMessageProgramCode, "message program"},
+                {kvt::kDespoolerModuleCode, "despooler"}};
+  for (const auto& module : needed) {
+    char path[plat::kMaxPath];
+    if (!kvt::GetModulePath(0, module.code, path, sizeof path, iniPath.c_str())) {
+      Failed("the INI file " + iniPath + " names no " + module.what + " (" +
+             kvt::ModuleKey(module.code) + " in section [" + kvt::kModuleSection + "])");
+      return false;
+    }
+  }
+  return true;
 }
 
 // A host path as an absolute one, since the server runs in a folder of its own; system paths
@@ -97,14 +141,10 @@ struct Options {
 int MakeSettings(const Options& options) {
   kvt::frontend::SettingsBody body = options.settings;
   body.iniPath = Absolute(options.ini);
-  if (const auto problem = kvt::frontend::SettingsBodyProblem(body)) {
-    std::fprintf(stderr, "kvtsubmit: %s\n", problem->c_str());
-    return kExitFailed;
-  }
+  if (const auto problem = kvt::frontend::SettingsBodyProblem(body)) return Failed(*problem);
   if (!kvt::frontend::WriteSettingsPiece(options.makeSettings, body)) {
-    std::fprintf(stderr, "kvtsubmit: cannot write %s: %s\n", options.makeSettings.c_str(),
-                 plat::ErrorText(plat::LastError()));
-    return kExitFailed;
+    return Failed("cannot write " + options.makeSettings + ": " +
+                  plat::ErrorText(plat::LastError()));
   }
   return 0;
 }
@@ -124,9 +164,25 @@ bool ParsePiece(const std::string& argument, bool first, kvt::frontend::PieceFil
 }
 
 void ShowProgress(const kvt::frontend::Progress& progress) {
-  std::fprintf(stderr, "\rkvtsubmit: %zu of %zu pieces dealt with (%zu in all)", progress.dealtWith,
-               progress.sent, progress.total);
+  std::fprintf(stderr, "\rkvtsubmit: %zu of %zu pieces delivered", progress.delivered,
+               progress.total);
   std::fflush(stderr);
+}
+
+// The one line for a job that did not finish.
+std::string FailureLine(const kvt::frontend::JobResult& result) {
+  using kvt::frontend::JobOutcome;
+  switch (result.outcome) {
+    case JobOutcome::LetGoEarly:
+      return "the replay server gave the job up before its end; its error notice went to the "
+             "system log under the tag " + std::string(kvt::kMessageLogTag) +
+             " (journalctl -t " + kvt::kMessageLogTag + ")";
+    case JobOutcome::NoOutputFile:
+      if (plat::SaveDialogOnDesktop()) return result.reason;
+      return result.reason +
+             "; without a desktop, name the file in KVT_SAVE_DIALOG_ANSWER or use --output FILE";
+    default: return result.reason;
+  }
 }
 
 int Submit(const Options& options) {
@@ -144,21 +200,31 @@ int Submit(const Options& options) {
   request.optionWord = static_cast<std::uint32_t>(options.optionWord);
   request.launchWord = static_cast<std::uint32_t>(options.launchWord);
   request.startServer = !options.noStart;
+  bool pages = false;
   for (std::size_t i = 0; i < options.pieces.size(); ++i) {
     kvt::frontend::PieceFile piece;
     if (!ParsePiece(options.pieces[i], i == 0, &piece)) {
       return UsageError("bad piece '" + options.pieces[i] + "'");
     }
+    pages = pages || piece.tag == kvt::frontend::PieceTag::Page;
     request.pieces.push_back(piece);
   }
+  if (!CheckIni(request.iniPath)) return kExitFailed;
   bool terminal = plat::ErrorOutputIsTerminal();
   if (terminal) request.onProgress = ShowProgress;
+  plat::CatchInterrupt();
+  request.interrupted = plat::InterruptRequested;
 
   kvt::frontend::JobResult result = kvt::frontend::SubmitJob(request);
   if (terminal) std::fprintf(stderr, "\n");
-  if (!result.Ok()) {
-    std::fprintf(stderr, "kvtsubmit: %s\n", result.reason.c_str());
-    return kExitFailed;
+  if (result.outcome == kvt::frontend::JobOutcome::Interrupted) {
+    Failed(result.reason);
+    return kExitInterrupted;
+  }
+  if (!result.Ok()) return Failed(FailureLine(result));
+  if (!pages) {
+    std::fputs("kvtsubmit: warning: the job had settings but no page; nothing was printed\n",
+               stderr);
   }
   return 0;
 }

@@ -19,7 +19,6 @@
 namespace kvt::replay {
 namespace {
 
-constexpr std::uint16_t kDespoolerModuleCode = 79;
 constexpr std::uint32_t kNoticePauseMs = 500;
 constexpr std::uint32_t kPrinterDocumentMode = 2;
 

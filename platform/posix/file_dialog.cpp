@@ -114,18 +114,24 @@ void AddDefaultExtension(const SaveFileRequest& request, std::string* path) {
   if (path->find('.', nameStart) == std::string::npos) *path += "." + request.defaultExtension;
 }
 
+enum class DialogProgram { None, Zenity, Kdialog };
+
+// The desktop's dialog program, found on PATH, when a desktop is there.
+DialogProgram DesktopDialog(std::string* program) {
+  if (!detail::DisplayAvailable()) return DialogProgram::None;
+  *program = detail::FindProgramOnPath("zenity");
+  if (!program->empty()) return DialogProgram::Zenity;
+  *program = detail::FindProgramOnPath("kdialog");
+  return program->empty() ? DialogProgram::None : DialogProgram::Kdialog;
+}
+
 bool AskDesktop(const SaveFileRequest& request, std::string* path, bool* asked) {
   *asked = false;
-  if (!detail::DisplayAvailable()) return false;
-  std::string program = detail::FindProgramOnPath("zenity");
-  std::vector<std::string> arguments;
-  if (!program.empty()) {
-    arguments = ZenityArguments(request);
-  } else {
-    program = detail::FindProgramOnPath("kdialog");
-    if (program.empty()) return false;
-    arguments = KdialogArguments(request);
-  }
+  std::string program;
+  const DialogProgram dialog = DesktopDialog(&program);
+  if (dialog == DialogProgram::None) return false;
+  const std::vector<std::string> arguments =
+      dialog == DialogProgram::Zenity ? ZenityArguments(request) : KdialogArguments(request);
   *asked = true;
   std::string chosen;
   if (!RunDialog(program, arguments, &chosen) || chosen.empty()) return false;
@@ -170,6 +176,11 @@ bool AskSaveFileName(const SaveFileRequest& request, std::string* path) {
   if (chosen.size() >= request.maxPathBytes) return detail::Fail(Error::BufferTooSmall);
   *path = chosen;
   return true;
+}
+
+bool SaveDialogOnDesktop() {
+  std::string program;
+  return DesktopDialog(&program) != DialogProgram::None;
 }
 
 void SetSaveDialogAnswerForTesting(std::optional<std::string> answer) {

@@ -68,9 +68,26 @@ std::optional<ProcessStatus> StatusOfProcess(const std::string& pid) {
 
 }  // namespace
 
-Child::Child(const std::string& program, const std::vector<std::string>& arguments, Group group) {
+// A pseudo-terminal: the master end for the test, the terminal end for the child.
+void OpenTerminal(int ends[2]) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  ends[0] = master;
+  ends[1] = terminal;
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& arguments,
+             Options options) {
   int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.errorToTerminal) {
+    OpenTerminal(pipeEnds);
+  } else if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -83,7 +100,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (group == Group::Own) {
+  if (options.ownProcessGroup) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
   }
@@ -119,7 +136,8 @@ std::optional<int> Child::Wait(int timeoutMs) {
         errorOutput_.append(buffer, static_cast<std::size_t>(got));
         continue;
       }
-      if (got == 0) {
+      // A pseudo-terminal whose other end has closed reports EIO instead of an end of file.
+      if (got == 0 || errno == EIO) {
         errorOutputEnded_ = true;
         break;
       }

@@ -16,13 +16,16 @@ inline constexpr int kSafetyMs = 60000;
 
 class Child {
  public:
-  enum class Group { Test, Own };
+  struct Options {
+    bool ownProcessGroup = false;  // a process group of its own, as a shell gives a job
+    bool errorToTerminal = false;  // error output to a pseudo-terminal instead of a pipe
+  };
 
-  // Starts `program` with `arguments` and the test's environment, in the test's process group
-  // or a group of its own (as a shell's job is); error output is captured, standard output
-  // discarded.
-  Child(const std::string& program, const std::vector<std::string>& arguments,
-        Group group = Group::Test);
+  // Starts `program` with `arguments` and the test's environment; error output is captured,
+  // standard output discarded.
+  Child(const std::string& program, const std::vector<std::string>& arguments)
+      : Child(program, arguments, Options{}) {}
+  Child(const std::string& program, const std::vector<std::string>& arguments, Options options);
   ~Child();  // kills and reaps a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

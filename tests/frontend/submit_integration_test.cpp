@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "frontend/processes.h"
@@ -154,8 +156,10 @@ TEST_F(Submit, PrinterOutputAndThePrintToFilePort) {
   Child cancelled(kSubmit, JobArguments({"--printer", Sandbox::kPrinterName, "--port", "FILE:"},
                                         {Settings(), File("page1")}));
   EXPECT_EQ(cancelled.Wait(), 1);
-  EXPECT_NE(cancelled.ErrorOutput().find("no output file was chosen"), std::string::npos)
-      << cancelled.ErrorOutput();
+  // Without a desktop, the line says how to name the file.
+  for (const char* says : {"no output file was chosen", "KVT_SAVE_DIALOG_ANSWER", "--output"}) {
+    EXPECT_NE(cancelled.ErrorOutput().find(says), std::string::npos) << cancelled.ErrorOutput();
+  }
   ExpectServersEndByThemselves();
 }
 
@@ -173,6 +177,9 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
   }
   EXPECT_EQ(ownLines, 1u) << error;
   EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
+  EXPECT_NE(error.find("its error notice went to the system log under the tag kvtmsg"),
+            std::string::npos)
+      << error;
   // A worker that gives a job up writes "ERROR" before its release closes the despool job, so
   // the calls are counted once the server has ended.
   ExpectServersEndByThemselves();
@@ -339,6 +346,51 @@ TEST_F(Submit, TheServerItStartsKeepsNothingOfIt) {
   EXPECT_EQ(CountOf("DrvSplEndDoc"), 2u);
 }
 
+// Ctrl-C in one kvtsubmit (SIGINT to its process group, as a terminal sends it) aborts its job
+// through the protocol and removes its files; the server it started and another client's job
+// run on.
+TEST_F(Submit, CtrlCAbortsItsOwnJobOnly) {
+  const std::string ownSpool = File("own-spool");
+  ASSERT_EQ(::mkdir(ownSpool.c_str(), 0700), 0);
+  const std::string slowA = File("slowA");
+  const std::string slowB = File("slowB");
+  ASSERT_EQ(::mkfifo(slowA.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(slowB.c_str(), 0600), 0);
+  const Child::Options asAShellJob{.ownProcessGroup = true};
+  Child interrupted(kSubmit,
+                    {"--ini", sandbox_.IniPath(), "--spool", ownSpool, "--output", File("a.prn"),
+                     Settings(), File("page1"), slowA},
+                    asAShellJob);
+  int writeA = OpenWhenReaderArrives(slowA);
+  ASSERT_GE(writeA, 0) << interrupted.ErrorOutput();
+  Child other(kSubmit, JobArguments({"--output", File("b.prn")}, {Settings(), File("page1"), slowB}),
+              asAShellJob);
+  int writeB = OpenWhenReaderArrives(slowB);
+  ASSERT_GE(writeB, 0) << other.ErrorOutput();
+  const std::vector<int> servers = kvt::test::ServerChildren();
+  ASSERT_EQ(servers.size(), 1u);
+
+  ASSERT_EQ(::kill(-interrupted.Pid(), SIGINT), 0);
+  const std::string page(400, 'p');
+  // The copy under way finishes; then the job is aborted.
+  ASSERT_EQ(::write(writeA, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeA);
+  EXPECT_EQ(interrupted.Wait(), 130) << interrupted.ErrorOutput();
+  EXPECT_NE(interrupted.ErrorOutput().find("interrupted; the job was aborted"), std::string::npos)
+      << interrupted.ErrorOutput();
+  EXPECT_TRUE(fs::is_empty(ownSpool)) << "the interrupted job's files are gone";
+  EXPECT_FALSE(fs::exists(File("a.prn")) && !fs::is_empty(File("a.prn")));
+  EXPECT_FALSE(kvt::test::WaitForExit(servers[0], 0).has_value()) << "the server runs on";
+
+  ASSERT_EQ(::write(writeB, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeB);
+  EXPECT_EQ(other.Wait(), 0) << other.ErrorOutput();
+  ExpectServersEndByThemselves();
+  // Whether the interrupted job was opened depends on how far its worker had come.
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 1u) << "the interrupted job ends without an end of document";
+  EXPECT_EQ(CountOf("DrvSplStartDoc"), CountOf("DrvSplClose"));
+}
+
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
   const std::string fifo = File("slow");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -385,6 +437,10 @@ TEST_F(Submit, UsageErrorsExitWithTwo) {
   for (const std::vector<std::string>& arguments : cases) {
     Child usage(kSubmit, arguments);
     EXPECT_EQ(usage.Wait(), 2) << arguments.back() << ": " << usage.ErrorOutput();
+    // One line that says what is wrong and where to look, not the whole help.
+    const std::string& error = usage.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find("try 'kvtsubmit --help'"), std::string::npos) << error;
   }
   Child help(kSubmit, {"--help"});
   EXPECT_EQ(help.Wait(), 0);
@@ -428,6 +484,69 @@ TEST_F(Submit, PrinterOutputThroughACupsQueue) {
   EXPECT_TRUE(plat::GetJobInfo(printer, static_cast<std::uint32_t>(job), &info));
   EXPECT_STREQ(info.documentName, "through CUPS");
   plat::ClosePrinter(printer);
+  ExpectServersEndByThemselves();
+}
+
+// What kvtsubmit can tell by itself about the INI file it is given, it tells before anything
+// is submitted: one line, exit 1, no server started.
+TEST_F(Submit, IniFileIsCheckedBeforeTheJobIsSubmitted) {
+  const std::string section = "[User Mode Printer Driver Information]\n";
+  kvt::replay::test::WriteText(File("no-message.ini"), section + "UMDModule95=despooler.so\n");
+  kvt::replay::test::WriteText(File("no-despooler.ini"), section + "DispMsgModule=kvtmsg\n");
+  const struct {
+    std::string ini;
+    const char* says;
+  } cases[] = {
+      {File("missing.ini"), "cannot read the INI file"},
+      {File("no-message.ini"), "names no message program (DispMsgModule"},
+      {File("no-despooler.ini"), "names no despooler (UMDModule95"},
+  };
+  for (const auto& c : cases) {
+    Child submit(kSubmit, {"--ini", c.ini, "--spool", sandbox_.Spool(), "--output",
+                           File("out.prn"), Settings(), File("page1")});
+    EXPECT_EQ(submit.Wait(), 1) << c.ini;
+    const std::string& error = submit.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+}
+
+// On a terminal, the progress counts the pieces the server has taken, up to all of them.
+TEST_F(Submit, ProgressOnATerminalCountsThePiecesDelivered) {
+  std::vector<std::string> pieces = {Settings()};
+  for (int page = 0; page < 10; ++page) pieces.push_back(File("page1"));
+  Child submit(kSubmit, JobArguments({"--output", File("out.prn")}, pieces),
+               Child::Options{.errorToTerminal = true});
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  std::vector<std::size_t> counts;
+  const std::string prefix = "kvtsubmit: ";
+  std::istringstream lines(submit.ErrorOutput());
+  for (std::string line; std::getline(lines, line, '\r');) {
+    std::size_t delivered = 0, total = 0;
+    if (line.rfind(prefix, 0) != 0 ||
+        std::sscanf(line.c_str() + prefix.size(), "%zu of %zu pieces delivered", &delivered,
+                    &total) != 2) {
+      continue;
+    }
+    EXPECT_EQ(total, pieces.size()) << line;
+    counts.push_back(delivered);
+  }
+  ASSERT_FALSE(counts.empty()) << submit.ErrorOutput();
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << submit.ErrorOutput();
+  EXPECT_EQ(counts.back(), pieces.size()) << submit.ErrorOutput();
+  ExpectServersEndByThemselves();
+}
+
+TEST_F(Submit, JobWithoutAPageWarnsThatNothingWasPrinted) {
+  Child submit(kSubmit, JobArguments({"--output", File("out.prn")}, {Settings()}));
+  EXPECT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  EXPECT_NE(submit.ErrorOutput().find("warning: the job had settings but no page; nothing was "
+                                      "printed"),
+            std::string::npos)
+      << submit.ErrorOutput();
+  EXPECT_TRUE(CallNames().empty());
   ExpectServersEndByThemselves();
 }
 

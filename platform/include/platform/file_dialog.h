@@ -30,6 +30,10 @@ struct SaveFileRequest {
 // empty or unset cancels). A configured answer is written to the system log.
 bool AskSaveFileName(const SaveFileRequest& request, std::string* path);
 
+// True when AskSaveFileName would ask through a desktop dialog (not counting a test answer);
+// false when the answer would come from KVT_SAVE_DIALOG_ANSWER.
+bool SaveDialogOnDesktop();
+
 // Makes every later AskSaveFileName answer `answer` (nullopt: cancel) without asking anyone.
 void SetSaveDialogAnswerForTesting(std::optional<std::string> answer);
 // Returns to the normal sources of the answer.
