@@ -489,6 +489,7 @@ std::uint32_t LocalPrinter::StartDoc(const DocumentInfo& document) {
   info.priority = 1;
   info.submitted = SystemTimeUtc();
   info.totalPages = 0;
+  info.documentMode = document.mode;
   SetLastError(before);  // a temporary name that was taken is no failure of the call
   return jobId;
 }

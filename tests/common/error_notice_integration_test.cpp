@@ -58,6 +58,21 @@ TEST_F(MessageProgramTest, BlanksInPathsReachTheProgramInsideTheirItems) {
                                                              "MY PRN.INI"}));
 }
 
+// A message program that the INI file names but that is not there: the server's notice is
+// silent (the next notice is the first to arrive) and the despooler's gives the launch's result
+// for a program that was not found.
+TEST_F(MessageProgramTest, MissingMessageProgramIsSilent) {
+  folder_.Write("GONE/PRN.INI", kSection + "DispMsgModule=MISSING.EXE\n");
+  ErrorNotice("D:\\GONE\\PRN.INI", 505);
+  EXPECT_EQ(DespoolerErrorNotice("D:\\GONE\\PRN.INI", 504), 2u);
+
+  LayOutDriver("DRV", "PRN.INI");
+  ErrorNotice("D:\\DRV\\PRN.INI", 503);
+  EXPECT_EQ(report_->NextLines(6), (std::vector<std::string>{"D:\\DRV\\MSG.EXE", "KVTPRNT",
+                                                             "ORVEL/PrinterDriver", "503", "0",
+                                                             "PRN.INI"}));
+}
+
 TEST(MessageProgramRunTest, SaysWhatEachCodeMeans) {
   std::vector<std::string> messages;
   for (const char* code : {"503", "504", "505", "507", "508"}) {

@@ -471,10 +471,10 @@ TEST_F(Submit, PrinterOutputThroughACupsQueue) {
                                      {Settings(), File("page1"), File("page2")}));
   ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
   EXPECT_EQ(CallNames(), kOneJob);
-  // "DrvSplStartDoc handle <job id> 0x00000002"
+  // "DrvSplStartDoc handle <job id> 0x00000002 mode 0"
   const std::string startDoc = sandbox_.Calls().front();
   ASSERT_EQ(startDoc.substr(0, 22), "DrvSplStartDoc handle ");
-  EXPECT_EQ(startDoc.substr(startDoc.rfind(' ')), " 0x00000002");
+  EXPECT_NE(startDoc.find(" 0x00000002 "), std::string::npos) << startDoc;
   const unsigned long job = std::stoul(startDoc.substr(22));
   EXPECT_EQ(scheduler->JobState(static_cast<int>(job)), 7);
 

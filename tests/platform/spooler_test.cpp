@@ -382,7 +382,8 @@ TEST_F(LocalSpooler, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
 TEST_F(LocalSpooler, JobInfoDescribesTheDocument) {
   Printer printer("Folder Printer");
   const plat::SystemTime before = plat::SystemTimeUtc();
-  const std::uint32_t job = plat::StartDocPrinter(printer.get(), {.documentName = "Quarterly report"});
+  const std::uint32_t job =
+      plat::StartDocPrinter(printer.get(), {.documentName = "Quarterly report", .mode = 2});
   const plat::SystemTime after = plat::SystemTimeUtc();
   ASSERT_NE(job, 0u);
 
@@ -398,6 +399,7 @@ TEST_F(LocalSpooler, JobInfoDescribesTheDocument) {
   EXPECT_STREQ(info.driverName, "Vantra 1200");
   EXPECT_EQ(info.priority, 1u);
   EXPECT_EQ(info.totalPages, 0u);
+  EXPECT_EQ(info.documentMode, 2u);
   EXPECT_LE(TimeKey(before), TimeKey(info.submitted));
   EXPECT_LE(TimeKey(info.submitted), TimeKey(after));
 
@@ -417,6 +419,7 @@ TEST_F(LocalSpooler, JobInfoDescribesTheDocument) {
     EXPECT_NE(next, job);
     ASSERT_TRUE(plat::GetJobInfo(printer.get(), next, &info));
     EXPECT_EQ(info.documentName, name ? longName.substr(0, 259) : "");
+    EXPECT_EQ(info.documentMode, 0u);
     ASSERT_TRUE(plat::EndDocPrinter(printer.get()));
   }
 }

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sync.h"
 #include "common/object_names.h"
+#include "replay/replay_job.h"
 #include "replay/server.h"
+#include "replay/worker.h"
 #include "tests/replay/replay_test_helpers.h"
 
 namespace kvt::replay::test {
@@ -282,9 +285,11 @@ TEST_F(ReplayServerTest, PrinterOutputPassesTheKindAndSetsTheBannerEvent) {
     std::uint32_t launchWord;
     const char* kind;
     bool banner;
+    const char* documentMode;  // option word 0x10000 starts the spooler document in mode 2
   };
-  for (const Case& c : {Case{0, 0, "0x00000002", false}, Case{0x10000, 0x3, "0x80000002", true},
-                        Case{0, 0x2, "0x80000002", false}}) {
+  for (const Case& c : {Case{0, 0, "0x00000002", false, "mode 0"},
+                        Case{0x10000, 0x3, "0x80000002", true, "mode 2"},
+                        Case{0, 0x2, "0x80000002", false, "mode 0"}}) {
     SCOPED_TRACE(c.kind);
     Sandbox sandbox;
     SpooledJob job(sandbox, "J1",
@@ -305,6 +310,7 @@ TEST_F(ReplayServerTest, PrinterOutputPassesTheKindAndSetsTheBannerEvent) {
     const std::string startDoc = calls.front();
     EXPECT_EQ(startDoc.rfind("DrvSplStartDoc handle ", 0), 0u) << startDoc;
     EXPECT_NE(startDoc.find(c.kind), std::string::npos) << startDoc;
+    EXPECT_NE(startDoc.find(c.documentMode), std::string::npos) << startDoc;
     EXPECT_EQ(startDoc.find(" 0 0x"), std::string::npos) << "spooler job id 0: " << startDoc;
     EXPECT_EQ(calls.back(), "DrvSplClose");
     // The document was ended and delivered to the printer's port.
@@ -410,6 +416,35 @@ TEST_F(ReplayServerTest, FrontEndThatMapsItsChannelAgainFinishesItsJob) {
   EXPECT_EQ(server.Join(), 1);
   EXPECT_EQ(sandbox_.Calls().size(), 8u);
   EXPECT_EQ(sandbox_.Calls()[6], "DrvSplEndDoc");
+}
+
+// The release's order, which front ends and the reaper rely on: "ERROR" before the despooler
+// is closed, the released mark after everything else. The worker runs alone here, its
+// DrvSplClose held, so that the record can be looked at in the middle of the release.
+TEST_F(ReplayServerTest, ReleaseLetsTheFrontEndGoFirstAndMarksTheRecordLast) {
+  sandbox_.HoldCall("DrvSplClose");
+  SpooledJob job(sandbox_, "J1", FileOutput(Output()));
+  // An abort: the despool job is closed by the release.
+  job.FrontEnd().Deliver({job.Piece("S", "SD"), job.Piece("P1", "EP"), job.Piece("A", "AD")});
+  WorkerContext context;
+  context.startupGate = plat::CreateEvent(nullptr, true, true);
+  context.workerSlots = plat::CreateSemaphore(1, 1);
+  context.spoolMutex = plat::CreateMutex(nullptr, false);
+  ReplayJob record;
+  record.context = &context;
+  record.jobId = "J1";
+  std::thread worker([&record] { RunReplayWorker(&record); });
+
+  ASSERT_TRUE(sandbox_.WaitForHeldCall());
+  EXPECT_TRUE(job.FrontEnd().LetGo());
+  EXPECT_FALSE(CarriesReleasedMark(record.flags.load()));
+  sandbox_.ReleaseHeldCall();
+  worker.join();
+  EXPECT_EQ(record.flags.load(), kJobReleasedMark);
+  EXPECT_EQ(sandbox_.Calls().back(), "DrvSplClose");
+  for (plat::Handle handle : {context.startupGate, context.workerSlots, context.spoolMutex}) {
+    plat::CloseHandle(handle);
+  }
 }
 
 TEST_F(ReplayServerTest, RecordPathWithoutFolderIsNotTaken) {

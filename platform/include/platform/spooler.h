@@ -32,7 +32,8 @@ struct DocumentInfo {
   // which stands for the printer's own port. "FILE:" is no output file.
   const char* outputFile = nullptr;
   const char* dataType = nullptr;  // "RAW", regardless of case; null is taken as "RAW"
-  std::uint32_t mode = 0;          // accepted; both backends print every mode alike
+  // Both backends print every mode alike; the local spooler keeps it in the job information.
+  std::uint32_t mode = 0;
 };
 
 // Opens a printer by name (names match regardless of case). kNoHandle on failure: NotFound for
@@ -75,6 +76,7 @@ struct JobInfo {
   std::uint32_t priority;  // 1 (lowest) to 99; the local spooler gives 1
   SystemTime submitted;    // UTC, when the job was created (CUPS: to the second)
   std::uint32_t totalPages;  // 0 where the spooler does not count pages (local, CUPS raw jobs)
+  std::uint32_t documentMode;  // local spooler: the mode the document was started in; CUPS: 0
 };
 // The local spooler answers for the document open on this handle, or the one it last ended or
 // discarded; CUPS for any job of the destination (texts that the scheduler keeps private from
