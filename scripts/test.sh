@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer. Fails when any run fails.
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer, then every fuzz
+# target built with clang and run briefly over the inputs kept in the tree. Fails when any
+# build or run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
-for preset in default asan tsan; do
+for preset in default asan tsan fuzz; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
