@@ -77,8 +77,9 @@ bool CloseDocument(DespoolJob& job) {
   // clean-up walk, which deletes the pieces it lists.
   if (reverseCopied) {
     CloseFileField(&job.reverseIndexFile);
-    if (job.reverseIndexPath[0] != '\0') {
-      DeleteSpoolFile(job, job.reverseIndexPath);
+    // A deletion that fails now (the file held for a moment elsewhere) is tried again by the
+    // close.
+    if (job.reverseIndexPath[0] != '\0' && DeleteSpoolFile(job, job.reverseIndexPath)) {
       job.reverseIndexPath[0] = '\0';
     }
   }
