@@ -76,10 +76,10 @@ bool CloseDocument(DespoolJob& job) {
   // A reverse index whose sheets did not all reach the page index stays for the close's
   // clean-up walk, which deletes the pieces it lists.
   if (reverseCopied) {
-    if (IsOpenFile(job.reverseIndexFile)) plat::CloseHandle(job.reverseIndexFile);
-    job.reverseIndexFile = plat::kNoHandle;
-    if (job.reverseIndexPath[0] != '\0') {
-      DeleteSpoolFile(job, job.reverseIndexPath);
+    CloseFileField(&job.reverseIndexFile);
+    // A deletion that fails now (the file held for a moment elsewhere) is tried again by the
+    // close.
+    if (job.reverseIndexPath[0] != '\0' && DeleteSpoolFile(job, job.reverseIndexPath)) {
       job.reverseIndexPath[0] = '\0';
     }
   }
@@ -91,8 +91,7 @@ bool CloseDocument(DespoolJob& job) {
 
 void EndDoc(DespoolJob& job) {
   if (job.HasFlag(JobFlag::Capture)) {
-    if (IsOpenFile(job.captureFile)) plat::CloseHandle(job.captureFile);
-    job.captureFile = plat::kNoHandle;
+    CloseFileField(&job.captureFile);
     return;
   }
   if (!job.HasFlag(JobFlag::Stopped) && !job.NoPageIndexed() && !CloseDocument(job)) return;

@@ -48,6 +48,11 @@ struct JobFlag {
 inline bool IsOpenFile(plat::Handle file) {
   return file != plat::kNoHandle && file != plat::kInvalidHandle;
 }
+// Closes a file-handle field if it is open and leaves it closed.
+inline void CloseFileField(plat::Handle* file) {
+  if (IsOpenFile(*file)) plat::CloseHandle(*file);
+  *file = plat::kNoHandle;
+}
 
 inline constexpr std::size_t kPageHeaderSize = PAGE_HEADER_SIZE;
 inline constexpr std::size_t kLinkBlockSize = 288;

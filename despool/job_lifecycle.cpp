@@ -18,11 +18,6 @@
 namespace kvt {
 namespace {
 
-void CloseFile(plat::Handle* file) {
-  if (IsOpenFile(*file)) plat::CloseHandle(*file);
-  *file = plat::kNoHandle;
-}
-
 // Deletes one page piece the index lists, and the settings piece its header names. False when
 // the name cannot be joined, the header cannot be read or its settings name is damaged; a piece
 // that cannot be opened (printed and deleted already, or held elsewhere) is skipped. Names read
@@ -56,7 +51,7 @@ void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
   if (IsOpenFile(*index)) {
     if (!CleanUpIndex(job, *index)) DespoolerErrorNotice(job.iniPath, kNoticeReplay);
   }
-  CloseFile(index);
+  CloseFileField(index);
   if (indexPath[0] != '\0') {
     DeleteSpoolFile(job, indexPath);
     indexPath[0] = '\0';
@@ -115,12 +110,12 @@ void CloseJob(DespoolJob* job) {
   CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath);
   CleanUpAndDelete(*job, &job->indexFile, job->indexPath);
 
-  CloseFile(&job->pageFile);
+  CloseFileField(&job->pageFile);
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
-  CloseFile(&job->captureFile);
+  CloseFileField(&job->captureFile);
   // The form file is the despooler's own; a worker that ran has closed it already.
-  if (job->HasFlag(JobFlag::FormOutput)) CloseFile(&job->outputHandle);
+  if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);
 
   if (job->indexAppended != plat::kNoHandle) plat::CloseHandle(job->indexAppended);
   delete job;

@@ -35,11 +35,6 @@ class IndexLockHolder {
   plat::Lock& lock_;
 };
 
-void CloseFile(plat::Handle* file) {
-  if (IsOpenFile(*file)) plat::CloseHandle(*file);
-  *file = plat::kNoHandle;
-}
-
 bool UsesReverseIndex(const DespoolJob& job, IndexTarget target) {
   return target == IndexTarget::Reverse ||
          (target == IndexTarget::Current && job.HasFlag(JobFlag::ReverseOrder));
@@ -223,7 +218,7 @@ bool StartPage(DespoolJob& job, const char* path) {
 
   job.SetFlags(JobFlag::PageOpen);
   std::memcpy(job.pagePath, path, std::strlen(path) + 1);
-  CloseFile(&job.pageFile);  // a page started before and never ended
+  CloseFileField(&job.pageFile);  // a page started before and never ended
   const plat::Handle page = plat::OpenFile(path, plat::kGenericWrite, plat::kShareNone,
                                            plat::Disposition::OpenExisting,
                                            plat::kAttributeTemporary);
@@ -283,7 +278,7 @@ bool EndPage(DespoolJob& job) {
     DespoolerErrorNotice(job.iniPath, kNoticeReplay);
     return false;
   }
-  CloseFile(&job.pageFile);
+  CloseFileField(&job.pageFile);
 
   unsigned char record[1 + plat::kMaxPath];
   record[0] = kPageRecord;

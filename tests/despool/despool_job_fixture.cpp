@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "common/byte_order.h"
@@ -80,20 +81,25 @@ std::string IndexText(const std::string& records) {
 }
 
 void DespoolJobTest::SetUp() {
-  plat::SetDriveFolder('D', folder_.Path());
-  std::filesystem::remove_all(folder_.Path() + "/SPOOL");  // a table's earlier case
-  std::filesystem::create_directory(folder_.Path() + "/SPOOL");
+  driver_ = std::make_unique<DriverFolder>();
   job_ = StartDoc(plat::kNoHandle, 7, 1);
   ASSERT_NE(job_, nullptr);
 }
 
 void DespoolJobTest::TearDown() {
   CloseJob(job_);
-  plat::SetDriveFolder('D', "");
+  job_ = nullptr;
+  driver_.reset();
+}
+
+void DespoolJobTest::Write(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path file = std::filesystem::path(Root()) / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
 }
 
 std::string DespoolJobTest::HostPath(const std::string& name) const {
-  return folder_.Path() + "/SPOOL/" + name;
+  return Root() + "/SPOOL/" + name;
 }
 
 bool DespoolJobTest::Exists(const std::string& name) const {
@@ -102,7 +108,7 @@ bool DespoolJobTest::Exists(const std::string& name) const {
 
 std::set<std::string> DespoolJobTest::Files() const {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "/SPOOL")) {
+  for (const auto& entry : std::filesystem::directory_iterator(Root() + "/SPOOL")) {
     names.insert(entry.path().filename().string());
   }
   return names;
@@ -110,21 +116,18 @@ std::set<std::string> DespoolJobTest::Files() const {
 
 void DespoolJobTest::WriteSettings(const std::string& name, const BodyOptions& options) {
   const std::vector<unsigned char> body = MakeBody(options);
-  folder_.Write("SPOOL/" + name,
+  Write("SPOOL/" + name,
                 std::string(16, 'x') + std::string(body.begin(), body.end()) + "tail");
 }
 
 void DespoolJobTest::WritePage(const std::string& name, const std::string& data) {
-  folder_.Write("SPOOL/" + name, std::string(kPageHeaderSize, '\0') + data);
+  Write("SPOOL/" + name, std::string(kPageHeaderSize, '\0') + data);
 }
 
 bool DespoolJobTest::GiveSettings(const std::string& name, const BodyOptions& options,
                                   std::uint32_t type) {
   WriteSettings(name, options);
-  const bool inFull = type == 17 || job_->NoPageIndexed();
-  if (!SetDevmode(*job_, SpoolPath(name).c_str(), type)) return false;
-  SettleLayout(options, inFull);
-  return true;
+  return SetDevmode(*job_, SpoolPath(name).c_str(), type);
 }
 
 bool DespoolJobTest::GivePages(std::initializer_list<std::string> names) {
@@ -133,25 +136,6 @@ bool DespoolJobTest::GivePages(std::initializer_list<std::string> names) {
     if (!StartPage(*job_, SpoolPath(name).c_str()) || !EndPage(*job_)) return false;
   }
   return true;
-}
-
-// What the layout step makes of the body (its own tests cover it), set here so that the
-// caller's side can be tested by itself.
-void DespoolJobTest::SettleLayout(const BodyOptions& options, bool inFull) {
-  if (inFull) {
-    job_->ChangeFlags(JobFlag::Collate | JobFlag::DoubleSheet,
-                      (options.collate ? JobFlag::Collate : 0u) |
-                          (options.doubleSheet ? JobFlag::DoubleSheet : 0u));
-    if (!options.collate) job_->copies = 1;
-  }
-  std::uint32_t pages = 1;
-  if (options.layoutSelector == 1 || options.layoutSelector == 2) pages = 2;
-  if (options.layoutSelector == 3) pages = 4;
-  if (job_->HasFlag(JobFlag::DoubleSheet)) pages *= 2;
-  job_->pagesPerSheet = pages;
-  const bool arranged = options.layoutSelector == 2;
-  job_->ChangeFlags(JobFlag::Arranged, arranged ? JobFlag::Arranged : 0u);
-  if (arranged) job_->arrangement = options.arrangement;
 }
 
 void DespoolJobTest::WithoutPrinting() {

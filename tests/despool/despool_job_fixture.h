@@ -1,6 +1,7 @@
-// A despool job on a spool folder of its own (drive D: maps to a fresh temp folder, the spool
-// folder is D:\SPOOL), with settings bodies built from named options, settings and page pieces
-// written as the front end writes them, and the page index read back as text:
+// A despool job on a driver folder of its own (drive D:, the spool folder D:\SPOOL, the INI file
+// D:\DRV\PRN.INI naming the substitute modules and the message program; driver_folder.h), with
+// settings bodies built from named options, settings and page pieces written as the front end
+// writes them, and the page index read back as text:
 //   "P1 P2 | P3 - | C2 $"  page records by name ("-" a blank page), "|" end of sheet,
 //                          "C<n>" a collated-copies record for n further copies, "$" the end.
 #pragma once
@@ -9,11 +10,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/test_helpers.h"
+#include "despool/driver_folder.h"
 #include "despool/job.h"
 
 namespace kvt::test {
@@ -29,7 +32,7 @@ struct BodyOptions {
   bool linkFirstPageOnly = false;
   std::string linkPath;
   std::uint32_t marker = 0;  // the compared word at body offset 12: a change when it differs
-  std::string iniPath = "D:\\DRV\\PRN.INI";
+  std::string iniPath = DriverFolder::kIniPath;
 };
 
 std::vector<unsigned char> MakeBody(const BodyOptions& options);
@@ -46,6 +49,9 @@ class DespoolJobTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The host folder of drive D:, and a file written there (its folders made).
+  const std::string& Root() const { return driver_->Root(); }
+  void Write(const std::string& relative, const std::string& content) const;
   // System path and host path of a file in the spool folder.
   static std::string SpoolPath(const std::string& name) { return "D:\\SPOOL\\" + name; }
   std::string HostPath(const std::string& name) const;
@@ -57,14 +63,10 @@ class DespoolJobTest : public ::testing::Test {
   void WriteSettings(const std::string& name, const BodyOptions& options);
   // A page piece: room for the 372-byte header, then `data`.
   void WritePage(const std::string& name, const std::string& data = "page data");
-  // Writes a settings piece and hands it over; the layout the body asks for is made the job's
-  // too (see SettleLayout).
+  // Writes a settings piece and hands it over.
   bool GiveSettings(const std::string& name, const BodyOptions& options, std::uint32_t type);
   // Writes page pieces and hands each over (start, end); false at the first that fails.
   bool GivePages(std::initializer_list<std::string> names);
-  // The job's pages per sheet and arrangement as the body asks, and with `inFull` its double
-  // sheet and collation.
-  void SettleLayout(const BodyOptions& options, bool inFull);
   // Keeps the caller's side to itself: a worker that has already ended, so that no page starts
   // printing and EndDoc has a thread to wait for.
   void WithoutPrinting();
@@ -74,7 +76,7 @@ class DespoolJobTest : public ::testing::Test {
   // The 372-byte header of a page piece.
   std::string PageHeader(const std::string& name) const;
 
-  TempFolder folder_;
+  std::unique_ptr<DriverFolder> driver_;
   DespoolJob* job_ = nullptr;
 };
 

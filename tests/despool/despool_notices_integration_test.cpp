@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,64 +23,47 @@ class DespoolNoticeTest : public test::DespoolJobTest {
  protected:
   void SetUp() override {
     DespoolJobTest::SetUp();
-    folder_.Write("DRV/PRN.INI",
-                  "[User Mode Printer Driver Information]\nDispMsgModule=MSG.EXE\n");
-    std::filesystem::copy_file(std::string(KVT_BIN_DIR) + "/kvtmsg",
-                               folder_.Path() + "/DRV/MSG.EXE",
-                               std::filesystem::copy_options::overwrite_existing);
-    report_ = std::make_unique<test::LineFifo>(folder_.Path() + "/report");
     WithoutPrinting();
     ASSERT_TRUE(GiveSettings("S1", {}, 17));  // names the INI file for the notices
   }
-
-  // The code of the next notice the message program reports.
-  std::string NextCode() {
-    const auto lines = report_->NextLines(6);
-    return lines ? (*lines)[3] : "no notice";
-  }
-
-  std::unique_ptr<test::LineFifo> report_;
-  test::ScopedEnvironment noDisplay_{"DISPLAY", nullptr};
-  test::ScopedEnvironment noWayland_{"WAYLAND_DISPLAY", nullptr};
 };
 
 TEST_F(DespoolNoticeTest, UnusableInputIsReported) {
-  test::ScopedEnvironment reportPath("KVT_MESSAGE_REPORT", report_->Path().c_str());
   struct Case {
     const char* label;
     std::function<void()> action;
-    const char* code;
+    int code;
   };
   const Case cases[] = {
       {"settings piece shorter than its body",
        [this] {
-         folder_.Write("SPOOL/S2", std::string(16 + 700, 'x'));
+         Write("SPOOL/S2", std::string(16 + 700, 'x'));
          EXPECT_FALSE(SetDevmode(*job_, SpoolPath("S2").c_str(), 18));
        },
-       "504"},
+       504},
       {"settings record shorter than its body",
        [this] {
          const std::vector<unsigned char> record = test::MakeRecord(18, {}, 0);
          std::uint32_t taken = 0;
          EXPECT_FALSE(WriteSettingsRecord(*job_, record.data(), 1203, &taken));
        },
-       "504"},
+       504},
       {"index missing",
        [this] {
          const unsigned char end = 255;
          EXPECT_FALSE(AppendIndex(*job_, &end, 1, IndexTarget::First));
        },
-       "504"},
+       504},
       {"page ended without its piece",
        [this] {
          EXPECT_FALSE(StartPage(*job_, SpoolPath("MISSING").c_str()));
          EXPECT_FALSE(EndPage(*job_));
        },
-       "505"},
+       505},
       {"damaged index at the close",
        [this] {
          ASSERT_TRUE(GivePages({"P1"}));
-         folder_.Write("SPOOL/P1", std::string(kPageHeaderSize, '\0'));
+         Write("SPOOL/P1", std::string(kPageHeaderSize, '\0'));
          std::string index;
          ASSERT_TRUE(plat::ToHostPath(job_->indexPath, &index));
          std::FILE* file = std::fopen(index.c_str(), "ab");
@@ -91,12 +73,12 @@ TEST_F(DespoolNoticeTest, UnusableInputIsReported) {
          CloseJob(job_);
          job_ = nullptr;
        },
-       "505"},
+       505},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     c.action();
-    EXPECT_EQ(NextCode(), c.code);
+    EXPECT_EQ(driver_->Notices(1), std::vector<int>{c.code});  // that one and no other
   }
 }
 

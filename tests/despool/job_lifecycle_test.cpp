@@ -27,11 +27,11 @@ class JobLifecycleTest : public test::DespoolJobTest {
   void WritePageNaming(const std::string& name, const std::string& settingsField) {
     std::string header(kPageHeaderSize, '\0');
     header.replace(header::kSettingsName, settingsField.size(), settingsField);
-    folder_.Write("SPOOL/" + name, header + "data");
+    Write("SPOOL/" + name, header + "data");
   }
   // An index file in the spool folder with the given records, opened as the job holds it.
   plat::Handle WriteIndex(const std::string& records) {
-    folder_.Write("SPOOL/IDX", "ORVELPrintDriver" + records);
+    Write("SPOOL/IDX", "ORVELPrintDriver" + records);
     return plat::OpenFile(SpoolPath("IDX").c_str(), plat::kGenericRead | plat::kGenericWrite,
                           plat::kShareNone, plat::Disposition::OpenExisting);
   }
@@ -97,13 +97,13 @@ TEST_F(JobLifecycleTest, CleanUpWalkDeletesWhatTheIndexLists) {
     WritePageNaming("P3", std::string(c.label).starts_with("a header") ? "..\\OUT" : "S2");
     WriteSettings("S1", {});
     WriteSettings("S2", {});
-    folder_.Write("OUT", "not the job's");  // D:\OUT, beside the spool folder
+    Write("OUT", "not the job's");  // D:\OUT, beside the spool folder
     const plat::Handle index = WriteIndex(c.records);
     ASSERT_NE(index, plat::kInvalidHandle);
     EXPECT_EQ(CleanUpIndex(*job_, index), c.intact);
     plat::CloseHandle(index);
     EXPECT_EQ(Files(), c.left);
-    EXPECT_TRUE(std::filesystem::exists(folder_.Path() + "/OUT"));
+    EXPECT_TRUE(std::filesystem::exists(Root() + "/OUT"));
   }
 }
 

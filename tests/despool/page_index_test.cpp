@@ -165,7 +165,7 @@ TEST_F(PageIndexTest, PageHeaderCarriesSettingsNameAndWords) {
   StoreLe16(body.data() + 776, 0x1111);
   StoreLe16(body.data() + 782, 0x2222);
   StoreLe16(body.data() + 784, 0x3333);
-  folder_.Write("SPOOL/S2", std::string(16, 'x') + std::string(body.begin(), body.end()));
+  Write("SPOOL/S2", std::string(16, 'x') + std::string(body.begin(), body.end()));
   ASSERT_TRUE(SetDevmode(*job_, SpoolPath("S2").c_str(), 18));
   EXPECT_FALSE(Exists("S1"));  // replaced before any page
   ASSERT_TRUE(GivePages({"P1"}));
@@ -211,26 +211,27 @@ TEST_F(PageIndexTest, LinkedFileFlagOfEachPage) {
 }
 
 TEST_F(PageIndexTest, PreScanMakesALinkedFileOnANetworkPathLocal) {
-  folder_.Write("LINK.DAT", "linked file contents");
-  std::string networkPath = "\\" + folder_.Path() + "/LINK.DAT";  // "\\tmp\...\LINK.DAT"
-  std::replace(networkPath.begin(), networkPath.end(), '/', '\\');
   struct Case {
-    std::string linkPath;
+    const char* label;
+    std::string linkPath;  // empty: D:\LINK.DAT as a network name, "\\tmp\...\LINK.DAT"
     std::uint32_t flag;
     bool copied;
   };
   const Case cases[] = {
-      {networkPath, 1, true},
-      {"\\\\nohost\\share\\LINK.DAT", 0, false},  // the copy fails: no linked file
-      {"D:\\LINK.DAT", 1, false},                 // local: used where it is
+      {"network path", "", 1, true},
+      {"network path that cannot be copied", "\\\\nohost\\share\\LINK.DAT", 0, false},
+      {"local path, used where it is", "D:\\LINK.DAT", 1, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.linkPath);
+    SCOPED_TRACE(c.label);
     TearDown();
     SetUp();
+    Write("LINK.DAT", "linked file contents");
+    std::string networkPath = "\\" + Root() + "/LINK.DAT";
+    std::replace(networkPath.begin(), networkPath.end(), '/', '\\');
     BodyOptions options;
     options.linkEnabled = true;
-    options.linkPath = c.linkPath;
+    options.linkPath = c.linkPath.empty() ? networkPath : c.linkPath;
     Print(options, {"P1"});
     ASSERT_TRUE(PreScanIndex(*job_));
     EXPECT_TRUE(job_->HasFlag(JobFlag::FirstPageSeen));
@@ -242,7 +243,7 @@ TEST_F(PageIndexTest, PreScanMakesALinkedFileOnANetworkPathLocal) {
       EXPECT_EQ(test::ReadHostFile(HostPath(linkPath.substr(9))), "linked file contents");
       expected.insert(linkPath.substr(9));
     } else if (c.flag == 1) {
-      EXPECT_EQ(linkPath, c.linkPath);
+      EXPECT_EQ(linkPath, options.linkPath);
     }
     EXPECT_EQ(Files(), expected);
   }

@@ -46,7 +46,7 @@ TEST_F(SettingsTest, FirstPieceNamesTheSpoolFolder) {
   // The piece is signed in place.
   EXPECT_EQ(test::ReadHostFile(HostPath("S1"))->substr(0, 16), "ORVELPrintDriver");
 
-  folder_.Write("OTHER/S2", std::string(16, 'x') + std::string(kSettingsBodySize, '\0'));
+  Write("OTHER/S2", std::string(16, 'x') + std::string(kSettingsBodySize, '\0'));
   ASSERT_TRUE(SetDevmode(*job_, "D:\\OTHER\\S2", 18));
   EXPECT_STREQ(job_->spoolFolder, "D:\\SPOOL");
 }
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, PiecesThatCannotBeUsedAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.content.empty()) folder_.Write("SPOOL/" + c.name, c.content);
+    if (!c.content.empty()) Write("SPOOL/" + c.name, c.content);
     EXPECT_FALSE(SetDevmode(*job_, SpoolPath(c.name).c_str(), 17));
     EXPECT_STREQ(job_->settingsPath, "D:\\SPOOL\\S1");
     EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 1u);
@@ -244,8 +244,8 @@ TEST_F(SettingsTest, RecordInMemoryReplacesThePieceButNamesNone) {
   EXPECT_EQ(HeaderSettingsName(), "");
   EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 2u);
 
-  // After pages a changed record begins a segment like a piece does.
-  SettleLayout(Marked(2, 1), true);  // two per sheet, as the record asks
+  // After pages a changed record begins a segment like a piece does (two per sheet, as the
+  // record in force asks).
   ASSERT_TRUE(GivePages({"P1"}));
   const std::vector<unsigned char> change = test::MakeRecord(18, Marked(3), 0);
   ASSERT_TRUE(WriteSettingsRecord(*job_, change.data(), 1204, &taken));
