@@ -152,4 +152,7 @@ BENCHMARK(BM_SheetToModule)->UseManualTime()->Iterations(2000)->Unit(benchmark::
 
 }  // namespace
 
+// print_path_bench links this file in and runs its own main.
+#ifndef KVT_BENCH_NO_MAIN
 BENCHMARK_MAIN();
+#endif

@@ -1,0 +1,262 @@
+// End to end: every job goes through the real kvtsubmit, the replay server it starts, the
+// despooler, the output channel and the substitute modules named in the build's sample driver
+// INI. The job stream in the output file is read back with kvtdecode's reader: the test checks
+// which pages reach the printer, in which order, under which settings, with their data intact.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_helpers.h"
+#include "frontend/processes.h"
+#include "modules/kvtdecode/sha256.h"
+#include "modules/kvtdecode/stream_reader.h"
+#include "tests/replay/support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvt::replay::test::Sandbox;
+using kvt::test::Child;
+
+const std::string kSubmit = KVT_BIN_DIR "/kvtsubmit";
+const std::string kDriverIni = KVT_BIN_DIR "/driver.ini";
+constexpr std::size_t kPageHeaderSize = 372;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Digest(std::string_view bytes) {
+  kvt::decode::Sha256 sha;
+  sha.Update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return sha.HexDigest();
+}
+
+// Writes the decoded stream as one token per event: "{C:N" settings opened with copies word C
+// and N pages per sheet, the page's number (by its data's digest), "_" a blank page, "}"
+// settings closed. Job-language lines are left out; a page with unknown data is "?".
+class Summary final : public kvt::decode::EventSink {
+ public:
+  explicit Summary(const std::map<std::string, int>& pageByDigest) : pageByDigest_(pageByDigest) {}
+
+  void Open(const kvt::decode::OpenEvent& event) override {
+    Add("{" + std::to_string(event.copies) + ":" + std::to_string(event.pagesPerSheet));
+  }
+  void PageStart(const kvt::decode::PageEvent& event) override {
+    blank_ = event.Blank();
+    named_ = !event.name.empty();
+  }
+  void PageData(std::span<const unsigned char> bytes) override { sha_.Update(bytes); }
+  void PageEnd() override {
+    const std::string digest = sha_.HexDigest();
+    if (blank_) {
+      Add(named_ ? "_named" : "_");
+      return;
+    }
+    const auto page = pageByDigest_.find(digest);
+    Add(page == pageByDigest_.end() || !named_ ? "?" : std::to_string(page->second));
+  }
+  void Close(const kvt::decode::CloseEvent&) override { Add("}"); }
+  void Line(const kvt::decode::LineEvent&) override {}
+
+  const std::string& Text() const { return text_; }
+
+ private:
+  void Add(const std::string& token) { text_ += (text_.empty() ? "" : " ") + token; }
+
+  const std::map<std::string, int>& pageByDigest_;
+  kvt::decode::Sha256 sha_;
+  bool blank_ = false;
+  bool named_ = false;
+  std::string text_;
+};
+
+// One job of the table. `pieces` names them in order: "S0" the settings made from settings[0]
+// as the job's first settings, "R1" settings[1] as a replacement, "3" page 3.
+struct JobCase {
+  const char* name;
+  std::vector<std::vector<std::string>> settings;
+  std::vector<std::string> pieces;
+  const char* expected;  // the Summary of the printed stream
+  bool form = false;     // the output goes into the form module's file
+};
+
+std::vector<std::string> Pages(int count) {
+  std::vector<std::string> pieces = {"S0"};
+  for (int page = 1; page <= count; ++page) pieces.push_back(std::to_string(page));
+  return pieces;
+}
+
+std::string SearchPathWithBin() {
+  const char* path = std::getenv("PATH");
+  return std::string(KVT_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+class PrintJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvt::test::BecomeSubreaper();
+    fs::create_directory(Forms());
+  }
+  void TearDown() override { kvt::test::KillServerChildren(); }
+
+  std::string Forms() const { return sandbox_.Root() + "/forms"; }
+
+  Sandbox sandbox_;
+  // kvtsubmit starts the server as kvcreplay.exe from the search path.
+  kvt::test::ScopedEnvironment path_{"PATH", SearchPathWithBin().c_str()};
+  kvt::test::ScopedEnvironment forms_{"KVT_FORM_FOLDER", Forms().c_str()};
+  kvt::test::ScopedEnvironment noDisplay_{"DISPLAY", nullptr};
+  kvt::test::ScopedEnvironment noWayland_{"WAYLAND_DISPLAY", nullptr};
+};
+
+// A job's files: its settings pieces, pages with data of their own, a spool folder, an output.
+class JobFiles {
+ public:
+  JobFiles(const std::string& root, const JobCase& job) : folder_(root + "/" + job.name) {
+    fs::create_directories(folder_ + "/spool");
+    for (std::size_t i = 0; i < job.settings.size(); ++i) {
+      // Model 1 is one the sample driver's resource module describes (the job-language hook
+      // needs its model data).
+      std::vector<std::string> arguments = {"--make-settings", Settings(i), "--ini", kDriverIni,
+                                            "--model", "1"};
+      arguments.insert(arguments.end(), job.settings[i].begin(), job.settings[i].end());
+      Child make(kSubmit, arguments);
+      makeStatus_ = std::max(makeStatus_, make.Wait().value_or(-1));
+      makeErrors_ += make.ErrorOutput();
+    }
+    for (const std::string& piece : job.pieces) {
+      if (piece[0] == 'S' || piece[0] == 'R') {
+        arguments_.push_back((piece[0] == 'S' ? "SD:" : "RD:") + Settings(std::stoul(piece.substr(1))));
+        continue;
+      }
+      const int page = std::stoi(piece);
+      // Room for the page header, then data that differs from page to page and job to job.
+      std::string data;
+      for (int line = 0; data.size() < 3000u + 97u * page; ++line) {
+        data += std::string(job.name) + " page " + std::to_string(page) + " line " +
+                std::to_string(line) + "\n";
+      }
+      const std::string path = folder_ + "/page" + piece;
+      std::ofstream(path, std::ios::binary) << std::string(kPageHeaderSize, '\0') << data;
+      pageByDigest_[Digest(data)] = page;
+      arguments_.push_back("EP:" + path);
+    }
+  }
+
+  std::vector<std::string> SubmitArguments() const {
+    std::vector<std::string> arguments = {"--ini", kDriverIni, "--spool", Spool(),
+                                          "--output", Output(), "--document", folder_};
+    arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
+    return arguments;
+  }
+
+  std::string Settings(std::size_t i) const { return folder_ + "/settings" + std::to_string(i); }
+  std::string Spool() const { return folder_ + "/spool"; }
+  std::string Output() const { return folder_ + "/out.prn"; }
+  int MakeStatus() const { return makeStatus_; }
+  const std::string& MakeErrors() const { return makeErrors_; }
+
+  // The Summary of a job stream; "damaged at N: why" when the reader refuses it.
+  std::string Decode(const std::string& stream) const {
+    Summary summary(pageByDigest_);
+    kvt::decode::MemorySource source(
+        {reinterpret_cast<const unsigned char*>(stream.data()), stream.size()});
+    if (auto error = kvt::decode::ReadJobStream(source, summary)) {
+      return summary.Text() + " damaged at " + std::to_string(error->offset) + ": " + error->reason;
+    }
+    return summary.Text();
+  }
+
+ private:
+  std::string folder_;
+  std::vector<std::string> arguments_;
+  std::map<std::string, int> pageByDigest_;
+  int makeStatus_ = 0;
+  std::string makeErrors_;
+};
+
+const std::vector<std::string> kTwoUp = {"--pages-per-sheet", "2"};
+
+// All jobs are submitted at once, so one replay server takes them all (at most six replay at a
+// time), and each is checked once every kvtsubmit has ended.
+TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
+  const std::vector<JobCase> jobs = {
+      {"one-up", {{}}, Pages(3), "{1:1 1 2 3 }"},
+      {"two-up", {kTwoUp}, Pages(3), "{1:2 1 2 3 _ }"},
+      {"four-up", {{"--pages-per-sheet", "4"}}, Pages(5), "{1:4 1 2 3 4 5 _ _ _ }"},
+      {"one-up-double", {{"--double-sheet"}}, Pages(3), "{1:2 1 2 3 _ }"},
+      {"two-up-double", {{"--pages-per-sheet", "2", "--double-sheet"}}, Pages(5),
+       "{1:4 1 2 3 4 5 _ _ _ }"},
+      {"four-up-double", {{"--pages-per-sheet", "4", "--double-sheet"}}, Pages(3),
+       "{1:8 1 2 3 _ _ _ _ _ }"},
+      // Arranged sheets, reordered before they close: 2, 1 on two pages; 3, 2, 1, 4 or
+      // 2, 3, 4, 1 on four; the last sheet filled with blank pages first.
+      {"arranged-two", {{"--arranged", "0"}}, Pages(3), "{1:2 2 1 _ 3 }"},
+      {"arranged-four-0", {{"--arranged", "0", "--double-sheet"}}, Pages(6),
+       "{1:4 3 2 1 4 _ 6 5 _ }"},
+      {"arranged-four-3", {{"--arranged", "3", "--double-sheet"}}, Pages(5),
+       "{1:4 2 3 4 1 _ _ _ 5 }"},
+      {"reverse-one-up", {{"--reverse"}}, Pages(3), "{1:1 3 2 1 }"},
+      {"reverse-two-up", {{"--pages-per-sheet", "2", "--reverse"}}, Pages(3), "{1:2 3 _ 1 2 }"},
+      // Collated copies are made by the despooler (the module is told 1 copy); without
+      // collation the copies word reaches the module unchanged.
+      {"collated", {{"--pages-per-sheet", "2", "--copies", "2", "--collate"}}, Pages(3),
+       "{1:2 1 2 3 _ } {1:2 1 2 3 _ }"},
+      {"uncollated", {{"--copies", "2"}}, Pages(2), "{2:1 1 2 }"},
+      {"reverse-collated", {{"--reverse", "--copies", "2", "--collate"}}, Pages(3),
+       "{1:1 3 2 1 } {1:1 3 2 1 }"},
+      // A change in mid-document completes the sheet and starts a segment under the new
+      // settings; a replacement that changes nothing the despooler compares is dropped.
+      {"settings-change", {kTwoUp, {}}, {"S0", "1", "2", "3", "R1", "4", "5"},
+       "{1:2 1 2 3 _ } {1:1 4 5 }"},
+      {"unchanged-replacement", {kTwoUp, {"--pages-per-sheet", "2", "--model", "2"}},
+       {"S0", "1", "R1", "2", "3"}, "{1:2 1 2 3 _ }"},
+      {"two-changes-in-a-row", {kTwoUp, {}, {"--pages-per-sheet", "4"}},
+       {"S0", "1", "R1", "R2", "2"}, "{1:2 1 _ } {1:4 2 _ _ _ }"},
+      // Form output: the first page only, one copy, written from the offset the form module
+      // put into the form file's first four bytes.
+      {"form", {{"--form-output", "2", "--form-value", "300", "--copies", "3", "--collate"}},
+       Pages(3), "{1:1 1 }", true},
+  };
+
+  std::vector<std::unique_ptr<JobFiles>> files;
+  std::vector<std::unique_ptr<Child>> submits;
+  for (const JobCase& job : jobs) {
+    files.push_back(std::make_unique<JobFiles>(sandbox_.Root(), job));
+    ASSERT_EQ(files.back()->MakeStatus(), 0) << job.name << ": " << files.back()->MakeErrors();
+  }
+  for (const auto& job : files) submits.push_back(std::make_unique<Child>(kSubmit, job->SubmitArguments()));
+
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(jobs[i].name);
+    const JobFiles& job = *files[i];
+    ASSERT_EQ(submits[i]->Wait(), 0) << submits[i]->ErrorOutput();
+    std::string stream = ReadFile(job.Output());
+    if (jobs[i].form) {
+      EXPECT_EQ(stream, "") << "the output went into the form file instead";
+      std::vector<fs::path> forms(fs::directory_iterator(Forms()), {});
+      ASSERT_EQ(forms.size(), 1u);
+      const std::string form = ReadFile(forms[0].string());
+      ASSERT_GE(form.size(), 300u);
+      EXPECT_EQ(form.substr(0, 9), std::string("\x2c\x01\0\0FORM ", 9)) << "offset 300, preamble";
+      // The preamble's zero fill ends at the offset, where the job's output begins.
+      EXPECT_EQ(form[299], '\0');
+      stream = form.substr(300);
+    }
+    EXPECT_EQ(job.Decode(stream), jobs[i].expected);
+    EXPECT_TRUE(fs::is_empty(job.Spool())) << "no piece, index or settings file is left";
+  }
+}
+
+}  // namespace
