@@ -87,12 +87,27 @@ TEST_F(ErrorNoticeLineTest, LineLongerThanItsBufferIsRefusedNotCut) {
   folder_.Write("DRV/PRN.INI", kSection + "DispMsgModule=" + std::string(longest + 1, 'm') + "\n");
   EXPECT_FALSE(Line("D:\\DRV\\PRN.INI", 505));
 
-  // A caller's buffer smaller than the line is refused too.
+  // A caller's buffer must hold the line and its terminator; one that cannot is left as it
+  // was, and so is the guard byte behind it.
   folder_.Write("DRV/PRN.INI", kSection + "DispMsgModule=MSG.EXE\n");
-  char small[20] = {};
-  EXPECT_FALSE(
-      BuildNoticeCommandLine(NoticeForm::Despooler, "D:\\DRV\\PRN.INI", 505, small, sizeof(small)));
-  EXPECT_EQ(small[0], '\0');
+  const std::string whole = "D:\\DRV\\MSG.EXE" + tail;
+  struct Row {
+    std::size_t size;
+    bool fits;
+  };
+  for (const Row row : {Row{20, false}, Row{whole.size(), false}, Row{whole.size() + 1, true}}) {
+    SCOPED_TRACE(row.size);
+    std::vector<char> buffer(row.size + 1, '#');  // the last byte is the guard
+    const bool built = BuildNoticeCommandLine(NoticeForm::Despooler, "D:\\DRV\\PRN.INI", 505,
+                                              buffer.data(), row.size);
+    EXPECT_EQ(built, row.fits);
+    if (row.fits) {
+      EXPECT_EQ(std::string(buffer.data()), whole);
+    } else {
+      EXPECT_EQ(std::string(buffer.data(), row.size), std::string(row.size, '#'));
+    }
+    EXPECT_EQ(buffer[row.size], '#');
+  }
 }
 
 TEST_F(ErrorNoticeLineTest, HostIniPathNamesItsFileAfterTheLastSlash) {

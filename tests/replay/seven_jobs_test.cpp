@@ -7,10 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "common/object_names.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "tests/replay/replay_test_helpers.h"
 
 namespace kvt::replay::test {
 namespace {
+
+// How long the seventh job is watched for any sign of replay while the six slots are held.
+constexpr std::uint32_t kSlotlessMs = 1000;
+
+// Until the named event exists; nothing signals its making, so its existence is probed.
+bool WaitUntilEventExists(const std::string& name) {
+  for (std::uint32_t waited = 0; waited < kSafetyMs; ++waited) {
+    const plat::Handle event = plat::OpenEvent(name.c_str());
+    if (event != plat::kNoHandle) {
+      plat::CloseHandle(event);
+      return true;
+    }
+    plat::SleepMs(1);
+  }
+  return false;
+}
 
 TEST(SevenJobs, TheSeventhReplaysOnlyOnceASlotIsFree) {
   Sandbox sandbox;
@@ -33,10 +52,17 @@ TEST(SevenJobs, TheSeventhReplaysOnlyOnceASlotIsFree) {
   jobs[6]->FrontEnd().Deliver({jobs[6]->Piece("J7P", "EP")});
   // Six jobs hold the six slots while the seventh arrives.
   ASSERT_TRUE(Announce({"J7"}));
+  // Its worker has opened its objects once its banner event exists (only the worker makes it);
+  // it then waits for a slot: its first batch stays listed and nothing of it is dealt with.
+  ASSERT_TRUE(WaitUntilEventExists(std::string(kBannerEventBase) + "J7"));
+  TestJob& seventh = jobs[6]->FrontEnd();
+  EXPECT_FALSE(seventh.WaitFinishedOpening(kSlotlessMs));
+  EXPECT_EQ(seventh.Channel()[seventh.PathLength() + 1], 2) << "the first batch was taken";
+
   jobs[0]->FrontEnd().Deliver({"END"});
   ASSERT_TRUE(jobs[0]->FrontEnd().WaitLetGo());
   // The seventh job's two pieces are dealt with now; their signals may fall together.
-  ASSERT_TRUE(jobs[6]->FrontEnd().WaitFinishedOpening());
+  ASSERT_TRUE(seventh.WaitFinishedOpening());
   for (int i = 1; i < 7; ++i) jobs[i]->FrontEnd().Deliver({"END"});
   for (int i = 1; i < 7; ++i) ASSERT_TRUE(jobs[i]->FrontEnd().WaitLetGo()) << i;
   EXPECT_EQ(server.Join(), 1);

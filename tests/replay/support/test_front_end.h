@@ -32,8 +32,8 @@ class TestJob {
   // Writes a raw batch: the count byte and then `names` bytes as given (NULs included).
   void DeliverRaw(std::uint8_t count, const std::string& nameBytes);
 
-  // Waits for the finished-opening event once.
-  bool WaitFinishedOpening();
+  // Waits for the finished-opening event once; false when it stays unset for `timeoutMs`.
+  bool WaitFinishedOpening(std::uint32_t timeoutMs = kSafetyMs);
   // Waits until the server has let the job go: "ERROR" at offset 0, seen after a
   // finished-opening signal (the release sets it last).
   bool WaitLetGo();
