@@ -23,7 +23,7 @@ const char* const kSettingsOptionsUsage =
     "  --duplex-word N         the duplex word\n"
     "  --form-output N         the form-output word (2: output into a form file; default 0)\n"
     "  --form-value N          the value handed to the form module (32-bit)\n"
-    "  --model N               the model id\n"
+    "  --model N               the model id (default 1, the sample driver's first model)\n"
     "  --paper N               the paper code\n"
     "  --second-paper N        the second paper code\n"
     "  --body-word OFFSET=N    any other 16-bit body word (OFFSET from the body's start)\n"
@@ -97,8 +97,8 @@ const std::vector<Option>& Options() {
       {"--arranged", true,
        [](std::string_view text, SettingsBody& body) {
          long long value = 0;
-         if (!ParseInteger(text, 0, 3, &value) || body.pagesPerSheet == 4) return false;
-         body.pagesPerSheet = 2;
+         if (!ParseInteger(text, 0, 3, &value)) return false;
+         if (body.pagesPerSheet == 1) body.pagesPerSheet = 2;  // 4 is refused with a reason
          body.arrangement = static_cast<std::uint16_t>(value);
          return true;
        }},

@@ -1,5 +1,6 @@
 // The settings-body writer: makes settings piece files as the driver front end renders them,
 // with the fields the replay server and the despooler read and every other byte zero.
+// The model id defaults to 1, a model whose data the sample driver's resource module holds.
 //
 // The piece's frame is in common/settings_piece_layout.h, the body's fields in
 // despool/settings_body.h.
@@ -24,7 +25,7 @@ struct BodyValue {
 
 struct SettingsBody {                        // body offset
   std::string iniPath;                       //  56  at most 259 characters
-  std::uint16_t modelId = 0;                 //   0
+  std::uint16_t modelId = 1;                 //   0  1: a model the sample driver knows
   std::uint16_t paperCode = 0;               //  38
   std::int16_t copies = 1;                   //  40
   bool collate = false;                      //  46  = 1: the despooler may collate copies

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(SettingsPiece, CarriesSignatureIniPathFormOutputAndCopiesOnly) {
+TEST(SettingsPiece, CarriesSignatureIniPathModelFormOutputAndCopiesOnly) {
   kvt::frontend::SettingsBody body;
   body.iniPath = "/drv/PRN.INI";
   body.formOutput = 2;
@@ -20,6 +20,7 @@ TEST(SettingsPiece, CarriesSignatureIniPathFormOutputAndCopiesOnly) {
   std::vector<std::uint8_t> expected(1216, 0);
   const std::string signature = "ORVELPrintDriver";
   std::copy(signature.begin(), signature.end(), expected.begin());
+  expected[16] = 1;  // model id: body offset 0, file offset 16
   expected[56] = 3;  // copies: body offset 40, file offset 56
   std::copy(body.iniPath.begin(), body.iniPath.end(), expected.begin() + 72);
   expected[718] = 2;  // form-output word: body offset 702
@@ -61,6 +62,7 @@ TEST(SettingsPiece, PutsEveryFieldAtItsOffset) {
   };
   kvt::frontend::SettingsBody plain;
   plain.copies = 0;
+  plain.modelId = 0;
   const std::vector<std::uint8_t> base = kvt::frontend::BuildSettingsPiece(plain);
   ASSERT_EQ(base.size(), 1216u);
   for (const auto& c : cases) {
@@ -85,6 +87,7 @@ TEST(SettingsPiece, RefusesWhatTheBodyCannotHold) {
       {"3 pages per sheet", [](auto& b) { b.pagesPerSheet = 3; }},
       {"an arrangement past 3", [](auto& b) { b.pagesPerSheet = 2; b.arrangement = 4; }},
       {"an arrangement with 4 per sheet", [](auto& b) { b.pagesPerSheet = 4; b.arrangement = 0; }},
+      {"an arrangement with 1 per sheet", [](auto& b) { b.arrangement = 0; }},
       {"a linked path of 260 characters", [](auto& b) { b.linkPath = std::string(260, 'l'); }},
       {"a word past the body", [](auto& b) { b.values.push_back({1199, 2, 1}); }},
       {"a word of 3 bytes", [](auto& b) { b.values.push_back({0, 3, 1}); }},
@@ -136,7 +139,6 @@ TEST(SettingsOptions, NamedOptionsFillTheBody) {
   const std::vector<std::vector<std::string>> bad = {
       {"--copies", "32768"},        {"--copies"},          {"--pages-per-sheet", "3"},
       {"--arranged", "4"},          {"--form-output", "-1"}, {"--model", "x"},
-      {"--pages-per-sheet", "4", "--arranged", "0"},
       {"--body-word", "1199=1"},    {"--body-word", "5"},  {"--body-dword", "0=4294967296"},
       {"--link", ""},
   };
