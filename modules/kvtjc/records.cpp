@@ -55,8 +55,11 @@ std::size_t PutPageFields(std::span<unsigned char, kMaxPageFieldsSize> out, std:
   at[kPageFlags] = flags;
   at[kPageSettingsNameSize] = static_cast<unsigned char>(settingsName.size());
   StoreLe16(at + kPageNameSize, static_cast<std::uint16_t>(pageName.size()));
-  std::memcpy(at + kPageNames, pageName.data(), pageName.size());
-  std::memcpy(at + kPageNames + pageName.size(), settingsName.data(), settingsName.size());
+  // A blank page has no names, and an empty view may have no address to copy from.
+  if (!pageName.empty()) std::memcpy(at + kPageNames, pageName.data(), pageName.size());
+  if (!settingsName.empty()) {
+    std::memcpy(at + kPageNames + pageName.size(), settingsName.data(), settingsName.size());
+  }
   return kPageNames + pageName.size() + settingsName.size();
 }
 
