@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "despool/end_of_document.h"
@@ -27,10 +29,18 @@ namespace {
 
 const std::string& SpoolFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/kvt-index-fuzz-XXXXXX";
+    char pattern[] = "/tmp/kvt-walks-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) __builtin_trap();
     return std::string(pattern);
   }();
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(SpoolFolder(), ignored);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
   return folder;
 }
 
