@@ -8,10 +8,13 @@
 #include <string_view>
 
 #include "common/error_notice.h"
+#include "despool/daily_erase.h"
 #include "despool/hooks.h"
+#include "despool/job_information.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
 #include "despool/spool_files.h"
+#include "despool/temp_folder.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 
@@ -74,14 +77,17 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
     return nullptr;
   }
 
-  // To come with the job's environment, here in this order: the job and printer information,
-  // a usable temp folder for the spool folder (null when there is none), the banner and
-  // job-information hand-off when the mode word's top bit asks for it, the daily stale-file
-  // erase; then, after the spool folder is emptied below, the capture switch (null when a
-  // capture file is asked for and cannot be created).
-
+  ReadJobInfo(*job);
+  // The spool folder holds the temp folder until the daily erase is done.
+  if (!FindTempFolder(*job)) {
+    CloseJob(job);
+    return nullptr;
+  }
+  // Banner and job-information hand-off: StartJobInfoProgram (when the mode word asks for it).
+  RunDailyErase(*job);
   // The first settings piece names the spool folder.
   job->spoolFolder[0] = '\0';
+  // Capture switch: ReadCaptureSwitch (null when its capture file cannot be created).
   return job;
 }
 

@@ -11,7 +11,9 @@ namespace kvt {
 // The mode word's top bit asks for the banner and job-information hand-off.
 inline constexpr std::uint32_t kModeHandOffBit = 0x80000000u;
 
-// Creates a job for the output handle, spooler job id and mode word; null when it cannot.
+// Creates a job for the output handle, spooler job id and mode word, with its job and printer
+// information, after proving a temp folder and running the daily erase. Null when it cannot:
+// no memory, or no usable temp folder (after the fatal message box).
 DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32_t modeWord);
 // Tells the form module of a job with form output that the job is aborted; nothing else.
 void AbortJob(DespoolJob& job);

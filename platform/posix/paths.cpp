@@ -12,9 +12,12 @@
 // path); host file names that contain a `\` cannot be reached through a system path.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -48,9 +51,34 @@ int DriveIndex(char letter) {
 }
 
 // A host folder as the drive table keeps it: no trailing '/' except for the root itself.
-std::string TrimFolder(std::string_view folder) {
+std::string_view TrimmedFolder(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  return std::string(folder);
+  return folder;
+}
+std::string TrimFolder(std::string_view folder) { return std::string(TrimmedFolder(folder)); }
+
+// The value of an environment variable, or `fallback` when it is unset or empty.
+std::string_view EnvironmentOr(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string_view(value) : fallback;
+}
+
+std::string_view TempFolderText() { return EnvironmentOr("TMPDIR", "/tmp/"); }
+std::string_view SystemFolderText() {
+  return TrimmedFolder(EnvironmentOr("KVT_SYSTEM_FOLDER", "/var/lib/kvt"));
+}
+
+// Writes `text`, and a '/' when `separator`, into `out` as the fixed-buffer calls do.
+std::uint32_t CopyFolderOut(std::string_view text, bool separator, char* out,
+                            std::uint32_t outSize) {
+  const std::size_t length = text.size() + (separator ? 1 : 0);
+  if (out == nullptr || length >= outSize) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(length + 1, UINT32_MAX));
+  }
+  std::memcpy(out, text.data(), text.size());
+  if (separator) out[text.size()] = '/';
+  out[length] = '\0';
+  return static_cast<std::uint32_t>(length);
 }
 
 // Reads "D=/srv/drv;C=/"; malformed entries are skipped.
@@ -158,10 +186,14 @@ void SetDriveFolder(char drive, std::string_view hostFolder) {
 }
 
 std::string TempFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string result = folder && *folder ? folder : "/tmp/";
+  std::string result(TempFolderText());
   if (result.back() != '/') result.push_back('/');
   return result;
+}
+
+std::uint32_t GetTempPath(char* out, std::uint32_t outSize) {
+  const std::string_view folder = TempFolderText();
+  return CopyFolderOut(folder, folder.back() != '/', out, outSize);
 }
 
 std::string PerUserFolder(std::string_view name) {
@@ -174,10 +206,10 @@ std::string PerUserFolder(std::string_view name) {
   return TempFolder() + std::string(name) + "-" + std::to_string(::geteuid());
 }
 
-std::string SystemFolder() {
-  const char* folder = std::getenv("KVT_SYSTEM_FOLDER");
-  if (folder && *folder) return TrimFolder(folder);
-  return "/var/lib/kvt";
+std::string SystemFolder() { return std::string(SystemFolderText()); }
+
+std::uint32_t GetSystemFolder(char* out, std::uint32_t outSize) {
+  return CopyFolderOut(SystemFolderText(), false, out, outSize);
 }
 
 std::uint32_t SystemCodePage() { return LoadedSettings().codePage.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/error.h"
@@ -148,7 +149,20 @@ TEST_F(PathsTest, TempAndSystemFolders) {
     }
     EXPECT_EQ(plat::TempFolder(), c.temp) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(plat::SystemFolder(), c.system) << (c.value ? c.value : "(unset)");
+    char buffer[plat::kMaxPath];
+    EXPECT_EQ(plat::GetTempPath(buffer, sizeof buffer), std::strlen(c.temp));
+    EXPECT_STREQ(buffer, c.temp);
+    EXPECT_EQ(plat::GetSystemFolder(buffer, sizeof buffer), std::strlen(c.system));
+    EXPECT_STREQ(buffer, c.system);
   }
+  // A buffer one byte short is left alone and told the size needed ("/x/y/" and its NUL).
+  setenv("TMPDIR", "/x/y", 1);
+  char shortBuffer[6] = "#####";
+  EXPECT_EQ(plat::GetTempPath(shortBuffer, 5), 6u);
+  EXPECT_EQ(plat::GetTempPath(nullptr, 0), 6u);
+  EXPECT_STREQ(shortBuffer, "#####");
+  EXPECT_EQ(plat::GetTempPath(shortBuffer, 6), 5u);
+  EXPECT_STREQ(shortBuffer, "/x/y/");
   unsetenv("KVT_SYSTEM_FOLDER");
   if (savedTemp) setenv("TMPDIR", keptTemp.c_str(), 1);
   else unsetenv("TMPDIR");

@@ -1,0 +1,127 @@
+// The daily erase gate on the registry and the erase of one family of stale files. Two jobs
+// that start on a new day may both erase; each file is opened without sharing before it is
+// judged, and only files older than a day are touched, so no file in use is lost.
+#include "despool/daily_erase.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/settings_piece_layout.h"
+#include "despool/spool_files.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace kvt {
+namespace {
+
+// A registry key closed at the end of scope.
+class OpenKey {
+ public:
+  explicit OpenKey(plat::Handle key) : key_(key) {}
+  ~OpenKey() {
+    if (key_ != plat::kNoHandle) plat::CloseKey(key_);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  plat::Handle get() const { return key_; }
+
+ private:
+  plat::Handle key_;
+};
+
+// The calendar day of a date record's year, month and day words, ordered year first.
+std::uint64_t DayOf(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+  return std::uint64_t{year} << 32 | std::uint64_t{month} << 16 | day;
+}
+
+enum class Stored { Earlier, Same, Later, Unusable, Unreadable };
+
+// How the stored "LastEraseTime" stands against `today`; at most 16 bytes are read.
+Stored CompareStoredDay(plat::Handle key, const plat::SystemTime& today) {
+  unsigned char record[kDateRecordSize];
+  std::uint32_t size = 0;
+  if (!plat::ReadBinary(key, kLastEraseTimeValue, record, sizeof record, &size)) {
+    switch (plat::LastError()) {
+      case plat::Error::NotFound:        // the first job of this driver
+      case plat::Error::InvalidData:     // not a binary value
+      case plat::Error::BufferTooSmall:  // longer than a date record
+        return Stored::Unusable;
+      default:
+        return Stored::Unreadable;
+    }
+  }
+  if (size != kDateRecordSize) return Stored::Unusable;
+  const std::uint64_t stored = DayOf(LoadLe16(record), LoadLe16(record + 2), LoadLe16(record + 6));
+  const std::uint64_t now = DayOf(today.year, today.month, today.day);
+  if (stored < now) return Stored::Earlier;
+  return stored == now ? Stored::Same : Stored::Later;
+}
+
+void StoreDay(plat::Handle key, const plat::SystemTime& today) {
+  const std::uint16_t words[] = {today.year,   today.month,  today.dayOfWeek, today.day,
+                                 today.hour,   today.minute, today.second,    today.milliseconds};
+  unsigned char record[kDateRecordSize];
+  for (std::size_t i = 0; i < 8; ++i) StoreLe16(record + 2 * i, words[i]);
+  plat::WriteBinary(key, kLastEraseTimeValue, record, sizeof record);  // a failure erases nothing
+}
+
+// Whether the file's first 16 bytes are the piece signature; false when it cannot be opened
+// without sharing or read.
+bool IsSignedAndFree(const char* path) {
+  const plat::Handle file = plat::OpenFile(path, plat::kGenericRead, plat::kShareNone,
+                                           plat::Disposition::OpenExisting,
+                                           plat::kAttributeTemporary);
+  if (file == plat::kInvalidHandle) return false;
+  unsigned char head[kSignatureSize];
+  std::uint32_t read = 0;
+  const bool complete = plat::ReadFile(file, head, sizeof head, &read) && read == sizeof head;
+  plat::CloseHandle(file);
+  return complete && std::memcmp(head, kPieceSignature, kSignatureSize) == 0;
+}
+
+}  // namespace
+
+void RunDailyErase(DespoolJob& job) {
+  if (job.registryKeyPath[0] == '\0') return;
+  try {
+    const OpenKey key(plat::CreateKey(job.registryKeyPath, "", plat::kKeyNonVolatile,
+                                      plat::kKeyQueryValue | plat::kKeySetValue |
+                                          plat::kKeyCreateSubKey));
+    if (key.get() == plat::kNoHandle) return;
+    const Stored stored = CompareStoredDay(key.get(), job.submittedTime);
+    if (stored == Stored::Unreadable || stored == Stored::Same) return;
+    StoreDay(key.get(), job.submittedTime);
+    if (stored != Stored::Earlier) return;
+    for (const char* prefix : kStaleFilePrefixes) EraseStaleFiles(job, prefix);
+  } catch (...) {
+    // The registry ran out of memory on the way: the job goes on without the erase.
+  }
+}
+
+void EraseStaleFiles(const DespoolJob& job, const char* prefix) {
+  EraseStaleFilesAsOf(job, prefix, plat::SecondsNow());
+}
+
+void EraseStaleFilesAsOf(const DespoolJob& job, const char* prefix, std::int64_t now) {
+  char name[plat::kMaxPath];
+  char path[plat::kMaxPath];
+  const int length = std::snprintf(name, sizeof name, "%s*.tmp", prefix);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof name ||
+      !JoinPath(path, sizeof path, job.spoolFolder, name)) {
+    return;
+  }
+  plat::FindData found{};
+  const plat::Handle search = plat::FindFirstFile(path, &found);
+  if (search == plat::kInvalidHandle) return;
+  do {
+    if (found.isFolder || now - found.lastWrite <= kStaleAgeSeconds) continue;
+    if (!JoinPath(path, sizeof path, job.spoolFolder, found.name)) continue;
+    if (IsSignedAndFree(path)) DeleteSpoolFile(job, path);  // a failed deletion is let be
+  } while (plat::FindNextFile(search, &found));
+  plat::CloseHandle(search);
+}
+
+}  // namespace kvt
