@@ -4,6 +4,7 @@
 // which pages reach the printer, in which order, under which settings, with their data intact.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_helpers.h"
@@ -154,9 +156,12 @@ class JobFiles {
     }
   }
 
-  std::vector<std::string> SubmitArguments() const {
+  // To the output file, or through the spooler's `printer`.
+  std::vector<std::string> SubmitArguments(const std::string& printer = "") const {
     std::vector<std::string> arguments = {"--ini", kDriverIni, "--spool", Spool(),
-                                          "--output", Output(), "--document", folder_};
+                                          printer.empty() ? "--output" : "--printer",
+                                          printer.empty() ? Output() : printer,
+                                          "--document", folder_};
     arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
     return arguments;
   }
@@ -257,6 +262,38 @@ TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
     EXPECT_EQ(job.Decode(stream), jobs[i].expected);
     EXPECT_TRUE(fs::is_empty(job.Spool())) << "no piece, index or settings file is left";
   }
+}
+
+// A printer job has a driver and so a registry key: its start runs the daily erase, which
+// removes an old signed temporary file of the despooler from the temp folder and leaves an
+// unsigned one.
+TEST_F(PrintJob, TheFirstPrinterJobOfADayErasesStaleSignedFiles) {
+  const std::string temp = sandbox_.Root() + "/temp";
+  fs::create_directory(temp);
+  kvt::test::ScopedEnvironment tmpdir("TMPDIR", temp.c_str());
+  const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& [name, content] : {std::pair{"DSP1A2B.tmp", "ORVELPrintDriver index"},
+                                      std::pair{"DSP3C4D.tmp", "not signed at all here"}}) {
+    std::ofstream(temp + "/" + name, std::ios::binary) << content;
+    fs::last_write_time(temp + "/" + name, twoDaysAgo);
+  }
+  // The last erase on 1 January 2001 (little-endian words: year, month, day of week, day, ...).
+  Child setDate(KVT_BIN_DIR "/kvtreg", {"set", "SOFTWARE\\ORVEL\\PRINTER\\Test Driver",
+                                        "LastEraseTime", "binary",
+                                        "D1070100010001000000000000000000"});
+  ASSERT_EQ(setDate.Wait(), 0) << setDate.ErrorOutput();
+
+  const JobCase job = {"printed", {{}}, Pages(1), "{1:1 1 }"};
+  const JobFiles files(sandbox_.Root(), job);
+  ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+  Child submit(kSubmit, files.SubmitArguments(Sandbox::kPrinterName));
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+
+  EXPECT_FALSE(fs::exists(temp + "/DSP1A2B.tmp"));
+  EXPECT_TRUE(fs::exists(temp + "/DSP3C4D.tmp"));
+  std::vector<fs::path> printed(fs::directory_iterator(sandbox_.PrinterPort()), {});
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(files.Decode(ReadFile(printed[0].string())), job.expected);
 }
 
 }  // namespace
