@@ -143,9 +143,12 @@ bool ApplySettingsLayout(DespoolJob& job, const unsigned char* bodyBytes, bool f
   }
   job.pagesPerSheet = layout.pagesPerSheet * (job.HasFlag(JobFlag::DoubleSheet) ? 2 : 1);
 
-  // Form output is set up once per job; later settings asking for it change nothing.
+  // Form output is set up once per job; later settings asking for it change nothing. Once the
+  // first page is indexed the worker owns the output target: moving it to a form file then
+  // would race with the worker's writes and split the job's output, so the request is ignored.
+  const bool outputStarted = job.workerThread != plat::kNoHandle || IsOpenFile(job.indexFile);
   if (body::U16(bodyBytes, body::kFormOutput) != kFormOutputKind ||
-      job.HasFlag(JobFlag::FormOutput)) {
+      job.HasFlag(JobFlag::FormOutput) || outputStarted) {
     return true;
   }
   return SetUpFormOutput(job, bodyBytes);

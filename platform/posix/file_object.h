@@ -10,8 +10,10 @@ class FileObject : public KernelObject {
  public:
   FileObject(int fd, bool canRead, bool canWrite, bool isRegular)
       : fd_(fd), canRead_(canRead), canWrite_(canWrite), isRegular_(isRegular) {}
-  // Closes the descriptor; the kernel then drops the open's share-mode locks, unless a
-  // mapping still holds a duplicate of it.
+  // Drops the open's share-mode locks, then closes the descriptor. Mappings made from the file
+  // hold the object, so this runs when the last of its handle and its mappings ends. The
+  // locks are dropped explicitly because a child forked meanwhile holds the descriptor until
+  // it execs, and with it the locks, which would refuse a deletion in that window.
   ~FileObject() override;
 
   int fd() const { return fd_; }

@@ -49,10 +49,6 @@
 
 namespace plat {
 
-namespace detail {
-FileObject::~FileObject() { ::close(fd_); }
-}  // namespace detail
-
 namespace {
 
 using detail::FileObject;
@@ -139,6 +135,28 @@ bool ClaimShare(int fd, Access access, std::uint32_t share) {
   }
   return true;
 }
+
+void ReleaseShare(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBase;
+  lock.l_len = kRefusesDelete + 1;
+  // Not through the replaceable calls: injected lock failures are for claiming, not this.
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+namespace detail {
+FileObject::~FileObject() {
+  if (isRegular_) ReleaseShare(fd_);
+  ::close(fd_);
+}
+}  // namespace detail
+
+namespace {
 
 // ---- Errors ----
 

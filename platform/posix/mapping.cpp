@@ -1,8 +1,8 @@
 // Mappings of files, and the registry of views through which UnmapViewOfFile finds every
 // view, of files and of named shared memory alike.
 //
-// How it works: a file mapping keeps its own duplicate of the file's descriptor, so the file's
-// handle may be closed first; like an open file in the original system, the mapping then keeps
+// How it works: a file mapping holds the file's open (the file object), so the file's handle
+// may be closed first; like an open file in the original system, the mapping then keeps
 // the open's share mode in force until it is closed. Sizes are checked against the file when
 // the mapping is made and again for each view, so no view reaches past the file's end. A view
 // is mapped shared from the page boundary below its offset; the caller gets the address of the
@@ -52,9 +52,8 @@ constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t
 
 class FileMapping : public MappingObject {
  public:
-  FileMapping(int fd, std::uint64_t size, bool writable)
-      : fd_(fd), size_(size), writable_(writable) {}
-  ~FileMapping() override { ::close(fd_); }
+  FileMapping(std::shared_ptr<FileObject> file, std::uint64_t size, bool writable)
+      : file_(std::move(file)), size_(size), writable_(writable) {}
 
   void* MapView(std::uint32_t access, std::uint64_t offset, std::size_t bytes) override {
     const bool wantsWrite = (access & kMapWrite) != 0;
@@ -67,7 +66,7 @@ class FileMapping : public MappingObject {
     // The file may have been cut since the mapping was made: touching a page past its end
     // would kill the process, so such a view is refused.
     struct stat info;
-    if (::fstat(fd_, &info) != 0) {
+    if (::fstat(file_->fd(), &info) != 0) {
       FailWithErrno(errno);
       return nullptr;
     }
@@ -81,7 +80,7 @@ class FileMapping : public MappingObject {
     if (mapLength > std::numeric_limits<std::size_t>::max()) return FailNull(Error::NoMemory);
     const int protection = PROT_READ | (wantsWrite ? PROT_WRITE : 0);
     void* base = sys::Mmap(nullptr, static_cast<std::size_t>(mapLength), protection, MAP_SHARED,
-                           fd_, static_cast<off_t>(offset - lead));
+                           file_->fd(), static_cast<off_t>(offset - lead));
     if (base == MAP_FAILED) {
       FailWithErrno(errno);
       return nullptr;
@@ -102,7 +101,7 @@ class FileMapping : public MappingObject {
     return nullptr;
   }
 
-  int fd_;
+  std::shared_ptr<FileObject> file_;
   std::uint64_t size_;
   bool writable_;
 };
@@ -170,17 +169,11 @@ Handle CreateFileMapping(Handle file, std::uint32_t protect, std::uint64_t maxSi
   }
 
   // The mapping object is made before the file grows, and a failed entry puts the size back,
-  // so that a want of memory leaves the file as it was. The object owns the duplicate.
-  int fd = ::fcntl(source->fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    detail::FailWithErrno(errno);
-    return kNoHandle;
-  }
+  // so that a want of memory leaves the file as it was.
   std::shared_ptr<detail::FileMapping> mapping;
   try {
-    mapping = std::make_shared<detail::FileMapping>(fd, size, writable);
+    mapping = std::make_shared<detail::FileMapping>(source, size, writable);
   } catch (const std::bad_alloc&) {
-    ::close(fd);
     detail::Fail(Error::NoMemory);
     return kNoHandle;
   }

@@ -120,6 +120,23 @@ TEST_F(FormOutputTest, SetUpOncePerJob) {
   plat::CloseHandle(form);
 }
 
+// Once the first page is indexed, the worker writes to the job's output: a settings change
+// asking for form output then must not move it.
+TEST_F(FormOutputTest, NotSetUpOnceThePagesAreBeingPrinted) {
+  auto job = NewJob();
+  const std::string indexPath = driver_->Root() + "/index.tmp";
+  job->indexFile = plat::OpenFile(indexPath.c_str(), plat::kGenericRead | plat::kGenericWrite,
+                                  plat::kShareRead, plat::Disposition::CreateAlways);
+  ASSERT_TRUE(IsOpenFile(job->indexFile));
+  EXPECT_TRUE(ApplySettingsLayout(*job, FormSettings(8).data(), false));
+  EXPECT_EQ(job->outputHandle, kCallersHandle);
+  EXPECT_FALSE(job->HasFlag(JobFlag::FormOutput));
+  EXPECT_TRUE(job->HasFlag(JobFlag::ReverseOrder));
+  EXPECT_TRUE(FormLog().empty()) << "the form module was called";
+  plat::CloseHandle(job->indexFile);
+  job->indexFile = plat::kNoHandle;
+}
+
 TEST_F(FormOutputTest, FailureLeavesTheJobsOutputAsItWas) {
   struct Case {
     const char* what;

@@ -2,6 +2,7 @@
 // one process and between processes, deletion, and unique temporary names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -365,6 +366,36 @@ TEST_F(FilesTest, AProcessThatDiesHoldingAFileLeavesNoLockBehind) {
   EXPECT_NE(file, kInvalidHandle) << plat::ErrorText(plat::LastError());
   EXPECT_TRUE(plat::CloseHandle(file));
   EXPECT_TRUE(plat::DeleteFile(name));
+}
+
+// A process started by another thread is a forked copy until it execs, holding every
+// descriptor of the caller; a file closed in that window must be free to open and delete.
+TEST_F(FilesTest, AClosedFileIsFreeWhileAForkedCopyStillHoldsItsDescriptor) {
+  const std::string path = Put("forked.bin", "x");
+  const char* name = path.c_str();
+  Handle file = plat::OpenFile(name, kReadWrite, plat::kShareNone, Disposition::OpenExisting);
+  ASSERT_NE(file, kInvalidHandle);
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::close(release[1]);
+    char byte;
+    static_cast<void>(::read(release[0], &byte, 1));  // holds the descriptors until told
+    std::_Exit(0);
+  }
+  EXPECT_TRUE(plat::CloseHandle(file));
+  Handle again = plat::OpenFile(name, kReadWrite, plat::kShareNone, Disposition::OpenExisting);
+  EXPECT_NE(again, kInvalidHandle) << plat::ErrorText(plat::LastError());
+  if (again != kInvalidHandle) {
+    EXPECT_TRUE(plat::CloseHandle(again));
+  }
+  EXPECT_TRUE(plat::DeleteFile(name)) << plat::ErrorText(plat::LastError());
+  ::close(release[1]);
+  ::close(release[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(copy, &status, 0), copy);
 }
 
 // ---- Folders and times ----
