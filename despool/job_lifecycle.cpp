@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error_notice.h"
+#include "despool/capture.h"
 #include "despool/hooks.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
@@ -82,6 +83,11 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
 
   // The first settings piece names the spool folder.
   job->spoolFolder[0] = '\0';
+  // The capture switch is the last step: a capture file that cannot be created fails the start.
+  if (!ReadCaptureSwitch(*job)) {
+    CloseJob(job);
+    return nullptr;
+  }
   return job;
 }
 
@@ -113,7 +119,7 @@ void CloseJob(DespoolJob* job) {
   CloseFileField(&job->pageFile);
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
-  CloseFileField(&job->captureFile);
+  CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.
   if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);
 
