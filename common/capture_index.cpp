@@ -19,15 +19,17 @@ std::string_view NextWord(std::string_view* line) {
   return word;
 }
 
-// A plain decimal number (digits only, no sign or blank) of at most `maximum`.
+// A plain decimal number (digits only, no sign, blank or leading zero) of at most `maximum`.
 bool ParseNumber(std::string_view word, std::uint64_t maximum, std::uint64_t* value) {
-  if (word.empty() || word.size() > 20) return false;
+  if (word.empty() || word.size() > 20 || (word.size() > 1 && word[0] == '0')) return false;
   const auto [end, problem] = std::from_chars(word.data(), word.data() + word.size(), *value);
   return problem == std::errc() && end == word.data() + word.size() && *value <= maximum;
 }
 
 // One entry line without its "\n"; an empty text when it is good, else why not.
 std::string ParseEntry(std::string_view line, CaptureEntry* entry) {
+  // Words are parted by one blank each; a blank at the end would part off nothing.
+  if (!line.empty() && line.back() == ' ') return "no blank at the end of the line";
   const std::string_view kind = NextWord(&line);
   if (kind == kSettingsWord) {
     entry->kind = CaptureEntry::Kind::Settings;

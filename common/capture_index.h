@@ -39,8 +39,8 @@ struct CaptureEntry {
 std::size_t FormatCaptureEntry(const CaptureEntry& entry, char* out);
 
 // Reads a whole index. False, with `error` naming the line and why, for a missing header, an
-// unknown kind, a length that is not a plain decimal number within kMaxCaptureEntryLength (or
-// is 0), a settings entry shorter than its type entry, or a last line without its "\n".
+// unknown kind, a number that is not plain decimal (no sign, blank or leading zero), a length
+// of 0 or beyond kMaxCaptureEntryLength, a settings entry shorter than its type entry, or a last line without its "\n".
 bool ParseCaptureIndex(std::string_view text, std::vector<CaptureEntry>* entries,
                        std::string* error);
 
