@@ -3,9 +3,12 @@
 // path that must not be followed or replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/despooler_entries.h"
 #include "despool/despool_job_fixture.h"
@@ -151,6 +154,31 @@ TEST_F(CaptureTest, SwitchValuesGiveTheirMode) {
     EXPECT_EQ(Clue(), c.after);
     entries_.close(job);
   }
+}
+
+// The switch is read and taken back in one step: of jobs that start together, one captures.
+TEST_F(CaptureTest, OfJobsStartingTogetherOneCaptures) {
+  SetSwitch(1, CapturePath().c_str());
+  constexpr int kJobs = 6;
+  std::vector<DespoolJob*> jobs(kJobs, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kJobs) std::this_thread::yield();
+      jobs[i] = Start();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int captured = 0;
+  for (DespoolJob* job : jobs) {
+    ASSERT_NE(job, nullptr);
+    captured += job->HasFlag(JobFlag::Capture) ? 1 : 0;
+    entries_.close(job);
+  }
+  EXPECT_EQ(captured, 1);
+  EXPECT_EQ(Clue(), 0u);
 }
 
 // A piece the capture cannot take stays where it is, with notice 504: a page piece of exactly
