@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/error_notice.h"
+#include "despool/capture.h"
 #include "despool/page_index.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
@@ -91,7 +92,7 @@ bool CloseDocument(DespoolJob& job) {
 
 void EndDoc(DespoolJob& job) {
   if (job.HasFlag(JobFlag::Capture)) {
-    CloseFileField(&job.captureFile);
+    CloseCaptureFiles(job);
     return;
   }
   if (!job.HasFlag(JobFlag::Stopped) && !job.NoPageIndexed() && !CloseDocument(job)) return;

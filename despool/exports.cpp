@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/despooler_entries.h"
+#include "despool/capture.h"
 #include "despool/end_of_document.h"
 #include "despool/job_lifecycle.h"
 #include "despool/page_index.h"
@@ -68,7 +69,7 @@ KVT_MODULE_EXPORT std::uint32_t DrvSplWritePrinter(void* handle, const void* dat
   DespoolJob* job = JobOf(handle);
   if (job == nullptr) return 0;
   return Guarded([&] {
-    if (job->HasFlag(JobFlag::Capture)) return false;  // capture mode comes with its own step
+    if (job->HasFlag(JobFlag::Capture)) return kvt::CaptureWrite(*job, data, count, taken);
     if (InputIgnored(*job)) return true;
     if (job->HasFlag(JobFlag::PageOpen)) return kvt::WritePageData(*job, data, count, taken);
     return kvt::WriteSettingsRecord(*job, static_cast<const unsigned char*>(data), count,

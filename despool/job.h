@@ -89,6 +89,7 @@ struct DespoolJob {
   unsigned char currentSettings[kSettingsBodySize] = {};
   unsigned char pageHeaderImage[kPageHeaderSize] = {};
   plat::Handle captureFile = plat::kNoHandle;
+  plat::Handle captureIndexFile = plat::kNoHandle;  // the capture's entry list, beside it
   plat::Handle pageFile = plat::kNoHandle;  // the page piece open between start and end of page
   char pagePath[plat::kMaxPath] = {};
   char settingsPath[plat::kMaxPath] = {};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error_notice.h"
+#include "despool/capture.h"
 #include "despool/daily_erase.h"
 #include "despool/hooks.h"
 #include "despool/job_information.h"
@@ -87,7 +88,11 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
   RunDailyErase(*job);
   // The first settings piece names the spool folder.
   job->spoolFolder[0] = '\0';
-  // Capture switch: ReadCaptureSwitch (null when its capture file cannot be created).
+  // The capture switch is the last step: a capture file that cannot be created fails the start.
+  if (!ReadCaptureSwitch(*job)) {
+    CloseJob(job);
+    return nullptr;
+  }
   return job;
 }
 
@@ -119,7 +124,7 @@ void CloseJob(DespoolJob* job) {
   CloseFileField(&job->pageFile);
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
-  CloseFileField(&job->captureFile);
+  CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.
   if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);
 

@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "common/error_notice.h"
 #include "common/spool_name.h"
+#include "despool/capture.h"
 #include "despool/job_modules.h"
 #include "despool/page_index_records.h"
 #include "despool/replay_worker.h"
@@ -205,8 +206,7 @@ bool StartPrinting(DespoolJob& job) {
 
 bool StartPage(DespoolJob& job, const char* path) {
   job.ClearFlags(JobFlag::SettingsPending);
-  // Capture mode (pieces copied into the capture file) comes with the job's environment.
-  if (job.HasFlag(JobFlag::Capture)) return false;
+  if (job.HasFlag(JobFlag::Capture)) return CapturePage(job, path);
   if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) return true;
   // The index names the piece by its leaf; a leaf that readers of the index would refuse (or
   // an empty one, which means a blank page) is refused here, like a piece that cannot be opened.

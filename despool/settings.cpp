@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/error_notice.h"
+#include "despool/capture.h"
 #include "despool/end_of_document.h"
 #include "despool/layout.h"
 #include "despool/page_index.h"
@@ -82,6 +83,16 @@ bool ApplyPiece(DespoolJob& job, const char* path, std::uint8_t type, const unsi
   }
 }
 
+// Copies the body's INI path, cut to its field when it has no terminator there. The worker
+// reads iniPath for its notices and hooks, so an unchanged path is not written again.
+void TakeIniPath(DespoolJob& job, const unsigned char* body) {
+  const auto* text = reinterpret_cast<const char*>(body + body::kIniPath);
+  const std::size_t length = strnlen(text, std::min(body::kIniPathSize, sizeof job.iniPath) - 1);
+  if (std::memcmp(job.iniPath, text, length) == 0 && job.iniPath[length] == '\0') return;
+  std::memcpy(job.iniPath, text, length);
+  job.iniPath[length] = '\0';
+}
+
 // Opens, signs and maps a settings piece, applies it and releases it. Returns 1 applied,
 // 0 refused without a notice (cannot be opened, empty or too large), -1 failed (notice due).
 int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* unused) {
@@ -95,32 +106,32 @@ int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* u
     return 0;
   }
   int result = -1;
-  // A piece too short for its body is refused: nothing is read past its end.
-  const plat::Handle mapping =
-      size < kSettingsPieceSize ? plat::kNoHandle : MapSignedFile(file, plat::kPageReadWrite);
+  // A piece too short for its body is refused: nothing is read past its end. A captured piece
+  // is only copied, whatever its length.
+  const bool capture = job.HasFlag(JobFlag::Capture);
+  const plat::Handle mapping = size < kSettingsPieceSize && !capture
+                                   ? plat::kNoHandle
+                                   : MapSignedFile(file, plat::kPageReadWrite);
   if (mapping != plat::kNoHandle) {
     if (void* view = MapSignedView(mapping, plat::kMapWrite)) {
       auto* payload = static_cast<unsigned char*>(view);
       std::memcpy(payload - kSignatureSize, kPieceSignature, kSignatureSize);
-      // With capture mode (to come with the job's environment) the piece goes into the capture
-      // file here instead, and is deleted afterwards.
-      result = ApplyPiece(job, path, type, payload, unused) ? 1 : -1;
+      // A captured piece goes into the capture file instead, and is deleted afterwards. Its INI
+      // path is still taken, so that the capture's own failures reach the message program.
+      bool done = false;
+      if (capture) {
+        if (size >= kSignatureSize + body::kIniPath + body::kIniPathSize) TakeIniPath(job, payload);
+        done = CaptureSettings(job, type, {payload, size - kSignatureSize});
+      } else {
+        done = ApplyPiece(job, path, type, payload, unused);
+      }
+      result = done ? 1 : -1;
       UnmapSignedView(view);
     }
     plat::CloseHandle(mapping);
   }
   plat::CloseHandle(file);
   return result;
-}
-
-// Copies the body's INI path, cut to its field when it has no terminator there. The worker
-// reads iniPath for its notices and hooks, so an unchanged path is not written again.
-void TakeIniPath(DespoolJob& job, const unsigned char* body) {
-  const auto* text = reinterpret_cast<const char*>(body + body::kIniPath);
-  const std::size_t length = strnlen(text, std::min(body::kIniPathSize, sizeof job.iniPath) - 1);
-  if (std::memcmp(job.iniPath, text, length) == 0 && job.iniPath[length] == '\0') return;
-  std::memcpy(job.iniPath, text, length);
-  job.iniPath[length] = '\0';
 }
 
 }  // namespace
@@ -135,8 +146,10 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
   // Pages name their settings piece in a 40-byte header field; a longer name could never be
   // found again, so such a piece is refused before it changes anything.
   char leaf[header::kSettingsNameSize];
-  const bool named = pieceType == body::kFirstSettingsType ||
-                     pieceType == body::kReplacementSettingsType;
+  // A captured piece is never named by a page.
+  const bool named = !job.HasFlag(JobFlag::Capture) &&
+                     (pieceType == body::kFirstSettingsType ||
+                      pieceType == body::kReplacementSettingsType);
   if (named && !BuildLeafName(leaf, sizeof leaf, path)) {
     DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
     return false;

@@ -456,27 +456,6 @@ class JobRun {
   std::vector<std::string> copies_;
 };
 
-// The job record and the pieces wait in the spool folder until the server takes them: a folder
-// that someone else can write to would let them be replaced (the record names the file the
-// server creates).
-JobResult CheckSpoolFolder(const std::string& folder) {
-  const std::string named = "the spool folder " + folder;
-  switch (plat::MakePrivateFolder(folder.c_str())) {
-    case plat::PrivateFolder::Ready: return JobResult{};
-    case plat::PrivateFolder::NotAFolder:
-      return Failure(JobOutcome::BadRequest, named + " is not a folder");
-    case plat::PrivateFolder::SymbolicLink:
-      return Failure(JobOutcome::BadRequest, named + " is a symbolic link; give a real folder");
-    case plat::PrivateFolder::OtherOwner:
-      return Failure(JobOutcome::BadRequest, named + " belongs to another user");
-    case plat::PrivateFolder::OpenToOthers:
-      return Failure(JobOutcome::BadRequest,
-                     named + " may be written by other users (chmod go-w " + folder + ")");
-    case plat::PrivateFolder::Failed: break;
-  }
-  return Failure(JobOutcome::BadRequest, "cannot create " + named + ErrorSuffix());
-}
-
 JobResult CheckRequest(const JobRequest& request) {
   if (request.documentName.size() >= kJobRecordTextSize ||
       request.output.size() >= kJobRecordTextSize ||
@@ -542,6 +521,27 @@ std::string Base36(std::uint64_t value, std::size_t digits) {
 }
 
 }  // namespace
+
+// The job record and the pieces wait in the spool folder until the server takes them: a folder
+// that someone else can write to would let them be replaced (the record names the file the
+// server creates).
+JobResult CheckSpoolFolder(const std::string& folder) {
+  const std::string named = "the spool folder " + folder;
+  switch (plat::MakePrivateFolder(folder.c_str())) {
+    case plat::PrivateFolder::Ready: return JobResult{};
+    case plat::PrivateFolder::NotAFolder:
+      return Failure(JobOutcome::BadRequest, named + " is not a folder");
+    case plat::PrivateFolder::SymbolicLink:
+      return Failure(JobOutcome::BadRequest, named + " is a symbolic link; give a real folder");
+    case plat::PrivateFolder::OtherOwner:
+      return Failure(JobOutcome::BadRequest, named + " belongs to another user");
+    case plat::PrivateFolder::OpenToOthers:
+      return Failure(JobOutcome::BadRequest,
+                     named + " may be written by other users (chmod go-w " + folder + ")");
+    case plat::PrivateFolder::Failed: break;
+  }
+  return Failure(JobOutcome::BadRequest, "cannot create " + named + ErrorSuffix());
+}
 
 const char* TagText(PieceTag tag) {
   switch (tag) {

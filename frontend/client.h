@@ -82,6 +82,11 @@ struct JobResult {
   bool Ok() const { return outcome == JobOutcome::Finished; }
 };
 
+// Makes the spool folder (0700) when it is missing, and refuses one that is not a real folder of
+// this user that nobody else may write to: the job record and the pieces wait there until the
+// server takes them. BadRequest with the reason when it cannot be used.
+JobResult CheckSpoolFolder(const std::string& folder);
+
 // Runs one job to its end. Never throws.
 JobResult SubmitJob(const JobRequest& request);
 

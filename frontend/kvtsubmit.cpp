@@ -10,6 +10,7 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "frontend/capture_replay.h"
 #include "frontend/client.h"
 #include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
@@ -29,7 +30,7 @@ constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by 
 constexpr const char* kUsage =
     "usage: kvtsubmit --ini DRIVER.INI (--output FILE | --printer NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
-    "                 [--no-start] PIECE...\n"
+    "                 [--no-start] (PIECE... | --from-capture FILE)\n"
     "       kvtsubmit --make-settings OUT --ini DRIVER.INI [SETTINGS OPTION...]\n"
     "       kvtsubmit --help | --version\n"
     "\n"
@@ -51,6 +52,11 @@ constexpr const char* kUsage =
     "Each PIECE is a file, optionally prefixed by its tag: SD: settings, RD: replacement\n"
     "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
     "settings piece and the rest are pages. END is sent after the last piece.\n"
+    "\n"
+    "--from-capture FILE submits a job captured by the despooler (the registry switch KVCLUE\n"
+    "1, see kvtreg) again: its pieces are rebuilt from FILE and the index FILE.index beside it,\n"
+    "with the INI path of --ini. A capture with raw writes (from callers other than the replay\n"
+    "server) cannot be submitted.\n"
     "\n"
     "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
     "options below.\n"
@@ -130,6 +136,7 @@ struct Options {
   std::string document = "kvtsubmit job";
   std::string spool;
   std::string makeSettings;
+  std::string fromCapture;
   kvt::frontend::SettingsBody settings;
   bool settingsGiven = false;
   unsigned long optionWord = 0;
@@ -185,31 +192,12 @@ std::string FailureLine(const kvt::frontend::JobResult& result) {
   }
 }
 
-int Submit(const Options& options) {
-  kvt::frontend::JobRequest request;
-  request.documentName = options.document;
-  request.iniPath = Absolute(options.ini);
-  if (!options.output.empty()) {
-    request.output = Absolute(options.output);
-  } else {
-    request.printerName = options.printer;
-    request.output = options.port;
-  }
-  request.spoolFolder =
-      options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);
-  request.optionWord = static_cast<std::uint32_t>(options.optionWord);
-  request.launchWord = static_cast<std::uint32_t>(options.launchWord);
-  request.startServer = !options.noStart;
+// Submits the request's pieces and waits for the job's end; the exit status.
+int SubmitRequest(kvt::frontend::JobRequest& request) {
   bool pages = false;
-  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
-    kvt::frontend::PieceFile piece;
-    if (!ParsePiece(options.pieces[i], i == 0, &piece)) {
-      return UsageError("bad piece '" + options.pieces[i] + "'");
-    }
+  for (const kvt::frontend::PieceFile& piece : request.pieces) {
     pages = pages || piece.tag == kvt::frontend::PieceTag::Page;
-    request.pieces.push_back(piece);
   }
-  if (!CheckIni(request.iniPath)) return kExitFailed;
   bool terminal = plat::ErrorOutputIsTerminal();
   if (terminal) request.onProgress = ShowProgress;
   plat::CatchInterrupt();
@@ -227,6 +215,44 @@ int Submit(const Options& options) {
                stderr);
   }
   return 0;
+}
+
+int Submit(const Options& options) {
+  kvt::frontend::JobRequest request;
+  request.documentName = options.document;
+  request.iniPath = Absolute(options.ini);
+  if (!options.output.empty()) {
+    request.output = Absolute(options.output);
+  } else {
+    request.printerName = options.printer;
+    request.output = options.port;
+  }
+  request.spoolFolder =
+      options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);
+  request.optionWord = static_cast<std::uint32_t>(options.optionWord);
+  request.launchWord = static_cast<std::uint32_t>(options.launchWord);
+  request.startServer = !options.noStart;
+  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
+    kvt::frontend::PieceFile piece;
+    if (!ParsePiece(options.pieces[i], i == 0, &piece)) {
+      return UsageError("bad piece '" + options.pieces[i] + "'");
+    }
+    request.pieces.push_back(piece);
+  }
+  if (!CheckIni(request.iniPath)) return kExitFailed;
+  if (!options.fromCapture.empty()) {
+    // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
+    const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
+    if (!folder.Ok()) return Failed(folder.reason);
+    std::string error;
+    if (!kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture), request.spoolFolder,
+                                              &request.pieces, &error)) {
+      return Failed(error);
+    }
+  }
+  const int status = SubmitRequest(request);
+  if (!options.fromCapture.empty()) kvt::frontend::DeleteRebuiltPieces(request.pieces);
+  return status;
 }
 
 }  // namespace
@@ -271,6 +297,8 @@ int main(int argc, char** argv) {
       ok = value(&options.document);
     } else if (argument == "--spool") {
       ok = value(&options.spool);
+    } else if (argument == "--from-capture") {
+      ok = value(&options.fromCapture);
     } else if (argument == "--make-settings") {
       ok = value(&options.makeSettings);
     } else if (argument == "--option-word") {
@@ -301,6 +329,9 @@ int main(int argc, char** argv) {
     return UsageError("give either --output FILE or --printer NAME");
   }
   if (options.portGiven && options.printer.empty()) return UsageError("--port needs --printer");
-  if (options.pieces.empty()) return UsageError("no pieces to send");
+  if (!options.fromCapture.empty() && !options.pieces.empty()) {
+    return UsageError("--from-capture takes no pieces");
+  }
+  if (options.pieces.empty() && options.fromCapture.empty()) return UsageError("no pieces to send");
   return Submit(options);
 }

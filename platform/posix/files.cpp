@@ -471,6 +471,30 @@ bool EndsWithSeparator(std::string_view folder) {
 
 // ---- Opening and using files ----
 
+// Makes the descriptor in `holder` a file handle: claims its share mode and, with `truncates`,
+// cuts an existing regular file to zero only once the claim holds. A failure closes the file
+// and removes it when the open made it (`created`), unless another open came in for it
+// meanwhile.
+Handle AdoptOpenFile(ScopedFd& holder, bool regular, const std::string& hostPath, bool created,
+                     Access wanted, std::uint32_t share, bool truncates) {
+  auto file = std::make_shared<FileObject>(holder.fd, wanted.read, wanted.write, regular);
+  const int fd = std::exchange(holder.fd, -1);  // the file object owns it now
+  auto fail = [&]() {
+    Error error = LastError();
+    file.reset();
+    if (created && error != Error::SharingViolation) ::unlink(hostPath.c_str());
+    SetLastError(error);
+    return kInvalidHandle;
+  };
+  if (regular && wanted.Any()) {
+    if (!ClaimShare(fd, wanted, share)) return fail();
+  }
+  if (truncates && regular && !created && !TruncateToZero(fd)) return fail();
+  Handle handle = detail::Register(file);
+  if (handle == kNoHandle) return fail();
+  return handle;
+}
+
 // OpenFile without its guard against a failed allocation; `hostPath` and `created` tell the
 // guard what to remove when an allocation fails after the file was made.
 Handle OpenHostFile(const char* path, std::uint32_t access, std::uint32_t share,
@@ -509,30 +533,70 @@ Handle OpenHostFile(const char* path, std::uint32_t access, std::uint32_t share,
     detail::FailWithErrno(errno);
     return kInvalidHandle;
   }
-  const bool regular = S_ISREG(info.st_mode);
-  auto file = std::make_shared<FileObject>(holder.fd, wanted.read, wanted.write, regular);
-  const int fd = std::exchange(holder.fd, -1);  // the file object owns it now
-
-  // From here a failure closes the file (with `file`) and removes it when this call made it,
-  // unless another open came in for it meanwhile.
-  auto fail = [&]() {
-    Error error = LastError();
-    file.reset();
-    if (created && error != Error::SharingViolation) ::unlink(hostPath.c_str());
-    SetLastError(error);
-    return kInvalidHandle;
-  };
   if (S_ISDIR(info.st_mode)) {
     detail::Fail(Error::AccessDenied);
-    return fail();
+    if (created) ::unlink(hostPath.c_str());
+    return kInvalidHandle;
   }
-  if (regular && wanted.Any()) {
-    if (!ClaimShare(fd, wanted, share)) return fail();
+  return AdoptOpenFile(holder, S_ISREG(info.st_mode), hostPath, created, wanted, share, truncates);
+}
+
+// CreateOwnedFile without its guard against a failed allocation (see OpenHostFile).
+Handle CreateOwnedHostFile(const char* path, std::uint32_t access, std::uint32_t share,
+                           std::string& hostPath, bool& created) {
+  if (!HostPathOf(path, &hostPath)) return kInvalidHandle;
+  const Access wanted = AccessOf(access);
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // The loop ends unless the name keeps appearing and vanishing between the two opens.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ScopedFd holder{OpenRetrying(hostPath, kFlags | O_CREAT | O_EXCL)};
+    if (holder.fd >= 0) {
+      created = true;
+      return AdoptOpenFile(holder, true, hostPath, created, wanted, share, false);
+    }
+    if (errno != EEXIST) {
+      FailOpen(hostPath, errno);
+      return kInvalidHandle;
+    }
+    // Looked at before it is opened, so that a device or a pipe is never opened at all.
+    struct stat link;
+    if (::lstat(hostPath.c_str(), &link) != 0) {
+      if (errno == ENOENT) continue;
+      detail::FailWithErrno(errno);
+      return kInvalidHandle;
+    }
+    if (!S_ISREG(link.st_mode) || link.st_uid != ::geteuid()) {
+      detail::Fail(Error::AccessDenied);
+      return kInvalidHandle;
+    }
+    // Non-blocking, so that a pipe put in its place meanwhile cannot hold the open.
+    holder.fd = OpenRetrying(hostPath, kFlags | O_NONBLOCK);
+    if (holder.fd < 0) {
+      if (errno == ENOENT) continue;
+      // A symbolic link put in its place meanwhile.
+      if (errno == ELOOP) errno = EACCES;
+      FailOpen(hostPath, errno);
+      return kInvalidHandle;
+    }
+    struct stat info;
+    if (::fstat(holder.fd, &info) != 0) {
+      detail::FailWithErrno(errno);
+      return kInvalidHandle;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_dev != link.st_dev ||
+        info.st_ino != link.st_ino) {
+      detail::Fail(Error::AccessDenied);
+      return kInvalidHandle;
+    }
+    const int flags = ::fcntl(holder.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(holder.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      detail::FailWithErrno(errno);
+      return kInvalidHandle;
+    }
+    return AdoptOpenFile(holder, true, hostPath, false, wanted, share, true);
   }
-  if (truncates && regular && !created && !TruncateToZero(fd)) return fail();
-  Handle handle = detail::Register(file);
-  if (handle == kNoHandle) return fail();
-  return handle;
+  detail::Fail(Error::AccessDenied);
+  return kInvalidHandle;
 }
 
 }  // namespace
@@ -545,6 +609,18 @@ Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
     return OpenHostFile(path, access, share, disposition, hostPath, created);
   } catch (const std::bad_alloc&) {
     // What was opened has been closed on the way out; a file made here goes too.
+    if (created) ::unlink(hostPath.c_str());
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
+}
+
+Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t share) {
+  std::string hostPath;
+  bool created = false;
+  try {
+    return CreateOwnedHostFile(path, access, share, hostPath, created);
+  } catch (const std::bad_alloc&) {
     if (created) ::unlink(hostPath.c_str());
     detail::Fail(Error::NoMemory);
     return kInvalidHandle;

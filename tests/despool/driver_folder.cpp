@@ -29,6 +29,7 @@ DriverFolder::DriverFolder(const std::map<std::string, std::string>& modules) {
   report_ = std::make_unique<LineFifo>(Root() + "/notices");
   reportPath_ = std::make_unique<ScopedEnvironment>("KVT_MESSAGE_REPORT", report_->Path().c_str());
   objectFolder_ = std::make_unique<ScopedEnvironment>("KVT_OBJECT_DIR", (Root() + "/objects").c_str());
+  registry_ = std::make_unique<ScopedEnvironment>("KVT_REGISTRY", (Root() + "/registry.db").c_str());
   plat::SetDriveFolder('D', Root());
 }
 

@@ -27,8 +27,8 @@ class DriverFolder {
  public:
   // `modules` maps INI keys to built modules (file names without suffix, found in the build's
   // bin folder); the message program is always named. The folder is mapped to drive D, the INI
-  // file is D:\DRV\PRN.INI, notices are reported to this object, and named objects live in a
-  // folder of its own. One driver folder at a time.
+  // file is D:\DRV\PRN.INI, notices are reported to this object, and named objects and the
+  // registry (registry.db) live in the folder. One driver folder at a time.
   explicit DriverFolder(const std::map<std::string, std::string>& modules = kSubstituteModules);
   ~DriverFolder();
   DriverFolder(const DriverFolder&) = delete;
@@ -58,6 +58,7 @@ class DriverFolder {
   std::unique_ptr<LineFifo> report_;
   std::unique_ptr<ScopedEnvironment> reportPath_;
   std::unique_ptr<ScopedEnvironment> objectFolder_;
+  std::unique_ptr<ScopedEnvironment> registry_;
   ScopedEnvironment noDisplay_{"DISPLAY", nullptr};
   ScopedEnvironment noWayland_{"WAYLAND_DISPLAY", nullptr};
 };

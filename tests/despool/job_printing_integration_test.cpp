@@ -18,6 +18,7 @@
 #include "despool/page_index.h"
 #include "despool/replay_worker.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 
 namespace kvt {
@@ -159,6 +160,31 @@ TEST_F(JobPrintingTest, CloseStopsARunningWorker) {
       EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
     }
   }
+}
+
+// With the switch at 2 a job prints as usual, but the module is told that no page is
+// disposable, and every piece and both page indexes stay after the close.
+TEST_F(JobPrintingTest, KeepFilesSwitchLeavesEveryFile) {
+  const plat::Handle key = plat::CreateKey("SOFTWARE\\ORVEL\\PRINTER\\KVCLUE", nullptr,
+                                           plat::kKeyNonVolatile, plat::kKeyAllAccess);
+  ASSERT_NE(key, plat::kNoHandle);
+  ASSERT_TRUE(plat::WriteNumber(key, "KVCLUE", 2));
+  plat::CloseKey(key);
+  CloseJob(job_);
+  job_ = StartDoc(output_, 7, 1);
+  ASSERT_NE(job_, nullptr);
+  ASSERT_TRUE(job_->HasFlag(JobFlag::KeepFiles));
+
+  ASSERT_TRUE(GiveSettings("S1", Options(0, 0, false, true, false, 1), 17));
+  ASSERT_TRUE(GivePages({"P1", "P2"}));
+  const std::set<std::string> files = {"S1", "P1", "P2", std::string(job_->indexPath).substr(9),
+                                       std::string(job_->reverseIndexPath).substr(9)};
+  EndDoc(*job_);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"open", "P2/0", "P1/0", "close"}));
+  EXPECT_EQ(Output(), "page P2\npage P1\n");
+  CloseJob(job_);
+  job_ = nullptr;
+  EXPECT_EQ(Files(), files);
 }
 
 TEST_F(JobPrintingTest, RefusedPageStopsTheJob) {

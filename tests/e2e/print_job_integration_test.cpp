@@ -21,6 +21,8 @@
 #include "frontend/processes.h"
 #include "modules/kvtdecode/sha256.h"
 #include "modules/kvtdecode/stream_reader.h"
+#include "platform/handle.h"
+#include "platform/registry.h"
 #include "tests/replay/support/sandbox.h"
 
 namespace {
@@ -31,6 +33,7 @@ using kvt::test::Child;
 
 const std::string kSubmit = KVT_BIN_DIR "/kvtsubmit";
 const std::string kDriverIni = KVT_BIN_DIR "/driver.ini";
+const std::string kKvtreg = KVT_BIN_DIR "/kvtreg";
 constexpr std::size_t kPageHeaderSize = 372;
 
 std::string ReadFile(const std::string& path) {
@@ -278,7 +281,7 @@ TEST_F(PrintJob, TheFirstPrinterJobOfADayErasesStaleSignedFiles) {
     fs::last_write_time(temp + "/" + name, twoDaysAgo);
   }
   // The last erase on 1 January 2001 (little-endian words: year, month, day of week, day, ...).
-  Child setDate(KVT_BIN_DIR "/kvtreg", {"set", "SOFTWARE\\ORVEL\\PRINTER\\Test Driver",
+  Child setDate(kKvtreg, {"set", "SOFTWARE\\ORVEL\\PRINTER\\Test Driver",
                                         "LastEraseTime", "binary",
                                         "D1070100010001000000000000000000"});
   ASSERT_EQ(setDate.Wait(), 0) << setDate.ErrorOutput();
@@ -294,6 +297,46 @@ TEST_F(PrintJob, TheFirstPrinterJobOfADayErasesStaleSignedFiles) {
   std::vector<fs::path> printed(fs::directory_iterator(sandbox_.PrinterPort()), {});
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(files.Decode(ReadFile(printed[0].string())), job.expected);
+}
+
+// A technician captures a job with the registry switch set by kvtreg; the real server and
+// despooler put its pieces into the capture file instead of printing them. kvtsubmit then
+// replays the capture, and the job prints exactly as it does when submitted directly.
+TEST_F(PrintJob, ACapturedJobReplaysToTheSamePagesAsWhenPrintedDirectly) {
+  const JobCase job = {"captured", {kTwoUp, {}}, {"S0", "1", "2", "R1", "3"},
+                       "{1:2 1 2 } {1:1 3 }"};
+  const JobFiles files(sandbox_.Root(), job);
+  ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+  const std::string key = "SOFTWARE\\ORVEL\\PRINTER\\KVCLUE";
+  const std::string capture = sandbox_.Root() + "/customer job.cap";
+  for (const std::vector<std::string>& set : {std::vector<std::string>{"set", key, "KVCLUE", "dword", "1"},
+                                              {"set", key, "KVCLUEFILE", "sz", capture}}) {
+    Child kvtreg(kKvtreg, set);
+    ASSERT_EQ(kvtreg.Wait(), 0) << kvtreg.ErrorOutput();
+  }
+
+  Child captured(kSubmit, files.SubmitArguments());
+  ASSERT_EQ(captured.Wait(), 0) << captured.ErrorOutput();
+  EXPECT_EQ(ReadFile(files.Output()), "") << "a captured job prints nothing";
+  EXPECT_TRUE(fs::is_empty(files.Spool())) << "every piece went into the capture";
+  const plat::Handle clue = plat::OpenKey(key.c_str(), plat::kKeyRead);
+  std::uint32_t value = 1;
+  EXPECT_TRUE(clue != plat::kNoHandle && plat::ReadNumber(clue, "KVCLUE", &value));
+  if (clue != plat::kNoHandle) plat::CloseKey(clue);
+  EXPECT_EQ(value, 0u) << "only one job is captured";
+  ASSERT_TRUE(fs::exists(capture + ".index"));
+
+  Child direct(kSubmit, files.SubmitArguments());
+  ASSERT_EQ(direct.Wait(), 0) << direct.ErrorOutput();
+  const std::string printed = ReadFile(files.Output());
+  EXPECT_EQ(files.Decode(printed), job.expected);
+
+  const std::string replayOutput = sandbox_.Root() + "/replayed.prn";
+  Child replay(kSubmit, {"--ini", kDriverIni, "--spool", files.Spool(), "--output", replayOutput,
+                         "--from-capture", capture});
+  ASSERT_EQ(replay.Wait(), 0) << replay.ErrorOutput();
+  EXPECT_EQ(files.Decode(ReadFile(replayOutput)), files.Decode(printed));
+  EXPECT_TRUE(fs::is_empty(files.Spool())) << "the rebuilt pieces are gone with the job";
 }
 
 }  // namespace

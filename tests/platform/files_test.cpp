@@ -479,6 +479,68 @@ TEST_F(FilesTest, PrivateFolders) {
   }
 }
 
+// A file created anew at a path from outside: made, or cut when it is this user's regular file;
+// a symbolic link, something other than a regular file, another user's file or a file in use
+// is refused with what has the name left exactly as it was.
+TEST_F(FilesTest, OwnedFilesAreCreatedOrCutAndNothingElse) {
+  namespace fs = std::filesystem;
+  const std::string target = Put("target", "keep me");
+  fs::create_symlink(target, scratch_.File("link"));
+  fs::create_symlink(scratch_.File("nowhere"), scratch_.File("dangling"));
+  fs::create_directory(scratch_.File("folder"));
+  ASSERT_EQ(::mkfifo(scratch_.File("fifo").c_str(), 0600), 0);
+  const std::string foreign = Put("foreign", "not yours");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const std::string inUse = Put("in-use", "busy");
+  const Handle holder = plat::OpenFile(inUse.c_str(), kRead, plat::kShareRead,
+                                       Disposition::OpenExisting);
+  ASSERT_NE(holder, kInvalidHandle);
+
+  struct Case {
+    std::string path;
+    Error refusal;  // Error::None: created or cut
+  };
+  std::vector<Case> cases = {
+      {scratch_.File("new"), Error::None},
+      {Put("own", "old content"), Error::None},
+      {scratch_.File("link"), Error::AccessDenied},
+      {scratch_.File("dangling"), Error::AccessDenied},
+      {scratch_.File("folder"), Error::AccessDenied},
+      {scratch_.File("fifo"), Error::AccessDenied},
+      {inUse, Error::SharingViolation},
+      {scratch_.File("no/such"), Error::PathNotFound},
+  };
+  if (::geteuid() == 0) cases.push_back({foreign, Error::AccessDenied});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool existed = fs::exists(fs::symlink_status(c.path));
+    const std::string before = existed && fs::is_regular_file(fs::symlink_status(c.path))
+                                   ? kvt_test::FileText(c.path)
+                                   : "";
+    const Handle file = plat::CreateOwnedFile(c.path.c_str(), kWrite, plat::kShareNone);
+    if (c.refusal == Error::None) {
+      ASSERT_NE(file, kInvalidHandle);
+      EXPECT_EQ(SizeOf(file), 0u);
+      std::uint32_t done = 0;
+      EXPECT_TRUE(plat::WriteFile(file, "new", 3, &done));
+      plat::CloseHandle(file);
+      EXPECT_EQ(kvt_test::FileText(c.path), "new");
+      continue;
+    }
+    EXPECT_EQ(file, kInvalidHandle);
+    EXPECT_EQ(plat::LastError(), c.refusal);
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), existed) << "nothing made";
+    if (!before.empty()) {
+      EXPECT_EQ(kvt_test::FileText(c.path), before);
+    }
+  }
+  EXPECT_EQ(kvt_test::FileText(target), "keep me");
+  EXPECT_FALSE(fs::exists(scratch_.File("nowhere")));
+  plat::CloseHandle(holder);
+}
+
 // ---- Temporary names ----
 
 // True when `name` is `prefix`, four upper-case hexadecimal digits and ".TMP"; *number gets them.

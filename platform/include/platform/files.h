@@ -45,6 +45,14 @@ inline constexpr std::uint32_t kAttributeTemporary = 0x100;
 Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
                 Disposition disposition, std::uint32_t attributes = kAttributeNormal);
 
+// Creates a file anew (as Disposition::CreateAlways does) at a path that comes from outside,
+// such as a setting, without letting the path reach what its owner did not mean: a symbolic
+// link at the last component is refused, never followed; so is anything but a regular file (a
+// folder, a device, a pipe), which is not even opened; an existing regular file is cut to zero
+// only when it belongs to this user, and only once the share mode holds. A refusal fails with
+// AccessDenied and leaves what has the name as it was. Folders on the way are followed.
+Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t share);
+
 // Reads up to `count` bytes at the file position; *done gets the count read (0 at the end).
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* done);
 // Writes `count` bytes at the file position; *done gets the count accepted.

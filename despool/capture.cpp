@@ -1,0 +1,147 @@
+// Capture mode and keep-files mode: the switch in the registry and the capture writes. The
+// capture file's path comes from the registry, so it is created through CreateOwnedFile: a
+// symbolic link there is refused, and only a regular file of the job's own user is replaced.
+#include "despool/capture.h"
+
+#include <cstring>
+
+#include "common/capture_index.h"
+#include "common/error_notice.h"
+#include "despool/spool_files.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/registry.h"
+
+namespace kvt {
+namespace {
+
+constexpr const char* kClueKey = "SOFTWARE\\ORVEL\\PRINTER\\KVCLUE";
+constexpr const char* kClueValue = "KVCLUE";
+constexpr const char* kClueFileValue = "KVCLUEFILE";
+constexpr std::uint32_t kClueCapture = 1;
+constexpr std::uint32_t kClueKeepFiles = 2;
+constexpr std::uint32_t kClueNormal = 0;
+constexpr std::uint64_t kLargestPiece = 0xFFFFFFFFull;  // a piece is shorter than 4 GiB
+
+bool WriteAll(plat::Handle file, const void* bytes, std::uint32_t count) {
+  std::uint32_t done = 0;
+  return plat::WriteFile(file, bytes, count, &done) && done == count;
+}
+
+// Lists an entry in the capture index. An entry the index does not list would make the pair
+// unreadable, so a failure here fails the capture of the piece.
+bool RecordEntry(DespoolJob& job, CaptureEntry::Kind kind, std::uint64_t length,
+                 std::uint8_t settingsType = 0) {
+  char line[kCaptureEntryLineSize];
+  const std::size_t size = FormatCaptureEntry({kind, settingsType, length}, line);
+  return size != 0 && WriteAll(job.captureIndexFile, line, static_cast<std::uint32_t>(size));
+}
+
+// Creates the capture file and its index at `path`; false, with both closed, when either
+// cannot be created or the index cannot take its header.
+bool CreateCaptureFiles(DespoolJob& job, const char* path) {
+  const plat::Handle capture = plat::CreateOwnedFile(path, plat::kGenericWrite, plat::kShareNone);
+  if (capture == plat::kInvalidHandle) return false;
+  job.captureFile = capture;
+  char indexPath[plat::kMaxPath + sizeof kCaptureIndexSuffix];
+  std::memcpy(indexPath, path, std::strlen(path));
+  std::memcpy(indexPath + std::strlen(path), kCaptureIndexSuffix, sizeof kCaptureIndexSuffix);
+  const plat::Handle index =
+      plat::CreateOwnedFile(indexPath, plat::kGenericWrite, plat::kShareNone);
+  if (index != plat::kInvalidHandle) job.captureIndexFile = index;
+  if (index == plat::kInvalidHandle ||
+      !WriteAll(index, kCaptureIndexHeader, sizeof kCaptureIndexHeader - 1)) {
+    CloseCaptureFiles(job);
+    return false;
+  }
+  return true;
+}
+
+// The page piece's data into the capture file. False when any step fails.
+bool CopyPageData(DespoolJob& job, const char* path) {
+  if (path == nullptr) return false;
+  const plat::Handle file = plat::OpenFile(path, plat::kGenericRead | plat::kGenericWrite,
+                                           plat::kShareNone, plat::Disposition::OpenExisting,
+                                           plat::kAttributeTemporary);
+  if (file == plat::kInvalidHandle) return false;
+  bool copied = false;
+  std::uint64_t size = 0;
+  if (plat::FileSize(file, &size) && size > kPageHeaderSize && size <= kLargestPiece) {
+    const plat::Handle mapping = MapSignedFile(file, plat::kPageReadWrite);
+    if (mapping != plat::kNoHandle) {
+      if (void* view = MapSignedView(mapping, plat::kMapWrite)) {
+        auto* payload = static_cast<unsigned char*>(view);
+        std::memcpy(payload - kSignatureSize, kPieceSignature, kSignatureSize);
+        const auto length = static_cast<std::uint32_t>(size - kPageHeaderSize);
+        copied = WriteAll(job.captureFile, payload + (kPageHeaderSize - kSignatureSize), length) &&
+                 RecordEntry(job, CaptureEntry::Kind::Page, length);
+        UnmapSignedView(view);
+      }
+      plat::CloseHandle(mapping);
+    }
+  }
+  plat::CloseHandle(file);
+  return copied;
+}
+
+}  // namespace
+
+bool ReadCaptureSwitch(DespoolJob& job) {
+  const plat::Handle key =
+      plat::OpenKey(kClueKey, plat::kKeyRead | plat::kKeySetValue | plat::kKeyCreateSubKey);
+  if (key == plat::kNoHandle) return true;
+  // Read and taken back to 0 in one step, so that of two jobs starting together one captures.
+  std::uint32_t clue = kClueNormal;
+  if (!plat::CompareExchangeNumber(key, kClueValue, kClueCapture, kClueNormal, &clue) ||
+      (clue != kClueCapture && clue != kClueKeepFiles)) {
+    plat::CloseKey(key);
+    return true;
+  }
+  if (clue == kClueKeepFiles) {
+    job.SetFlags(JobFlag::KeepFiles);
+    plat::CloseKey(key);
+    return true;
+  }
+  job.SetFlags(JobFlag::Capture);
+  // A text of at most 259 characters, or nothing is taken.
+  char path[plat::kMaxPath];
+  const bool named = plat::ReadText(key, kClueFileValue, path, sizeof path);
+  const bool missing = !named && plat::LastError() == plat::Error::NotFound;
+  plat::CloseKey(key);
+  if (missing) return true;  // every capture write fails with its notice
+  return named && path[0] != '\0' && CreateCaptureFiles(job, path);
+}
+
+bool CaptureSettings(DespoolJob& job, std::uint8_t type, std::span<const unsigned char> payload) {
+  const unsigned char typeEntry[kCaptureTypeEntrySize] = {type, 0, 0, 0};
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  return WriteAll(job.captureFile, typeEntry, sizeof typeEntry) &&
+         WriteAll(job.captureFile, payload.data(), length) &&
+         RecordEntry(job, CaptureEntry::Kind::Settings, sizeof typeEntry + payload.size(), type);
+}
+
+bool CapturePage(DespoolJob& job, const char* path) {
+  if (!CopyPageData(job, path)) {
+    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    return false;
+  }
+  DeleteSpoolFile(job, path);
+  return true;
+}
+
+bool CaptureWrite(DespoolJob& job, const void* data, std::uint32_t count, std::uint32_t* taken) {
+  std::uint32_t done = 0;
+  const bool written = plat::WriteFile(job.captureFile, data, count, &done) && done == count &&
+                       (count == 0 || RecordEntry(job, CaptureEntry::Kind::Write, count));
+  if (taken != nullptr) *taken = done;
+  if (!written) DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+  return written;
+}
+
+void CloseCaptureFiles(DespoolJob& job) {
+  CloseFileField(&job.captureFile);
+  CloseFileField(&job.captureIndexFile);
+}
+
+}  // namespace kvt
