@@ -5,15 +5,18 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "common/error_notice.h"
 #include "despool/hooks.h"
+#include "despool/job_info_program.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
 #include "despool/spool_files.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/paths.h"
 
 namespace kvt {
 namespace {
@@ -58,6 +61,15 @@ void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
   }
 }
 
+// Stand-in for the temp-folder probe, which is still to come: the platform's temp folder
+// without its trailing separator, or nothing when it does not fit.
+void UseTempFolderUntilProbed(DespoolJob& job) {
+  const std::string folder = plat::TempFolder();
+  if (folder.size() < 2 || folder.size() > sizeof job.spoolFolder) return;
+  std::memcpy(job.spoolFolder, folder.data(), folder.size() - 1);
+  job.spoolFolder[folder.size() - 1] = '\0';
+}
+
 }  // namespace
 
 DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32_t modeWord) {
@@ -79,6 +91,11 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
   // job-information hand-off when the mode word's top bit asks for it, the daily stale-file
   // erase; then, after the spool folder is emptied below, the capture switch (null when a
   // capture file is asked for and cannot be created).
+
+  if ((modeWord & kModeHandOffBit) != 0) {  // the banner and job-information hand-off
+    UseTempFolderUntilProbed(*job);
+    StartJobInfoProgram(*job);
+  }
 
   // The first settings piece names the spool folder.
   job->spoolFolder[0] = '\0';
