@@ -4,10 +4,11 @@
 // /BD document, /BI job id), then a NUL. It announces the job in one system-log line (tag
 // "kvtbanner") and deletes the parameter file, which is its own once it runs.
 //
-// For tests, when KVT_BANNER_RECORD names a folder, it first records there what it received:
+// For tests, when KVT_BANNER_RECORD names a folder, it records there what it received:
 // "arguments" (its arguments, the program's path first, one per line) and "parameters" (a copy
-// of the parameter file, byte for byte); then it appends the line "done" to "done" in that
-// folder (which a test may have made a FIFO). Exit codes: 0 done, 1 the parameter file could
+// of the parameter file, byte for byte); then, the parameter file deleted and the record
+// written, it appends the line "done" to "done" in that folder (which a test may have made a
+// FIFO). Exit codes: 0 done, 1 the parameter file could
 // not be read, 2 an unexpected command line.
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   const bool expected = arguments.size() == 3 && arguments[1] == "/F";
   const std::optional<std::string> parameters =
       expected ? ReadWhole(argv[2]) : std::optional<std::string>();
+  if (parameters) plat::DeleteFile(argv[2]);
   const char* recordFolder = std::getenv("KVT_BANNER_RECORD");
   if (recordFolder != nullptr && recordFolder[0] != '\0') {
     Record(recordFolder, arguments, parameters);
@@ -97,7 +99,6 @@ int main(int argc, char** argv) {
                     "cannot read the parameter file " + std::string(arguments[2]));
     return kExitUnreadable;
   }
-  plat::DeleteFile(argv[2]);
   const std::string text = parameters->substr(0, parameters->find('\0'));
   plat::SystemLog(plat::LogLevel::Info,
                   "banner for job " + ValueOf(text, "/BI") + " \"" + ValueOf(text, "/BD") +
