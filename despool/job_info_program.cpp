@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "despool/resources.h"
 #include "despool/spool_files.h"
@@ -105,12 +104,12 @@ std::uint32_t StartJobInfoProgram(DespoolJob& job) {
   }
 
   // Quoted, so that a folder with a blank in its name still names one program; an item that
-  // quotes cannot hold would add or change arguments instead, so nothing is started.
+  // quotes cannot hold would add or change arguments instead, so nothing is started. Both
+  // paths fit 260 bytes, so the line is never cut.
   bool started = false;
   if (QuotableItem(programPath) && QuotableItem(parameterPath)) {
-    const std::string commandLine =
-        "\"" + std::string(programPath) + "\" /F \"" + std::string(parameterPath) + "\"";
-    started = RunProgram(commandLine.c_str(), kShowWindow);
+    std::snprintf(text, sizeof text, "\"%s\" /F \"%s\"", programPath, parameterPath);
+    started = RunProgram(text, kShowWindow);
   }
   if (!started) plat::DeleteFile(parameterPath);
   return 1;
@@ -118,11 +117,14 @@ std::uint32_t StartJobInfoProgram(DespoolJob& job) {
 
 bool FindJobInfoProgram(const DespoolJob& job, char* programPath) {
   const std::string_view folder = Field(job.driverDirectory);
-  const std::string libraryPath = std::string(folder) + STATUS_MONITOR_LIBRARY;
+  if (folder.size() >= plat::kMaxPath) return false;  // no room for a terminator
+  char libraryPath[plat::kMaxPath + sizeof STATUS_MONITOR_LIBRARY];
+  std::memcpy(libraryPath, folder.data(), folder.size());
+  std::memcpy(libraryPath + folder.size(), STATUS_MONITOR_LIBRARY, sizeof STATUS_MONITOR_LIBRARY);
   std::memcpy(programPath, folder.data(), folder.size());
   programPath[folder.size()] = '\0';
 
-  const HeldModule monitor(plat::LoadModule(libraryPath.c_str()));
+  const HeldModule monitor(plat::LoadModule(libraryPath));
   if (!monitor) return false;
   const auto getInfo = reinterpret_cast<StatusMonitorGetInfoEntry>(
       plat::FindEntry(monitor.get(), STATUS_MONITOR_GET_INFO));
