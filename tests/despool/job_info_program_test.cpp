@@ -252,7 +252,8 @@ TEST_F(JobInfoProgramTest, ParameterFileThatCannotBeMadeEndsWithZero) {
 // search: the test runs with the fixture's folder on LD_LIBRARY_PATH.
 TEST_F(JobInfoProgramTest, StartDocHandsOffOnlyWhenTheModeWordAsks) {
   const char* search = std::getenv("LD_LIBRARY_PATH");
-  if (search == nullptr || std::string(search).find(KVT_TEST_STATUS_MONITOR_DIR) == std::string::npos) {
+  if (search == nullptr ||
+      std::string(search).find(KVT_TEST_STATUS_MONITOR_DIR) == std::string::npos) {
     GTEST_SKIP() << "needs the status monitor's folder on LD_LIBRARY_PATH (set by ctest)";
   }
   const std::string temp = Root() + "/temp";
