@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "common/error_notice.h"
 #include "despool/capture.h"
 #include "despool/daily_erase.h"
 #include "despool/hooks.h"
+#include "despool/job_info_program.h"
 #include "despool/job_information.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
@@ -84,7 +86,8 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
     CloseJob(job);
     return nullptr;
   }
-  // Banner and job-information hand-off: StartJobInfoProgram (when the mode word asks for it).
+  // The hand-off's parameter file goes into the temp folder; its outcome never fails the job.
+  if ((modeWord & kModeHandOffBit) != 0) StartJobInfoProgram(*job);
   RunDailyErase(*job);
   // The first settings piece names the spool folder.
   job->spoolFolder[0] = '\0';

@@ -4,6 +4,7 @@
 // which pages reach the printer, in which order, under which settings, with their data intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -337,6 +338,43 @@ TEST_F(PrintJob, ACapturedJobReplaysToTheSamePagesAsWhenPrintedDirectly) {
   ASSERT_EQ(replay.Wait(), 0) << replay.ErrorOutput();
   EXPECT_EQ(files.Decode(ReadFile(replayOutput)), files.Decode(printed));
   EXPECT_TRUE(fs::is_empty(files.Spool())) << "the rebuilt pieces are gone with the job";
+}
+
+// A printer job whose launch word asks for the banner hand-off: the server passes the top bit
+// of the output kind, and the despooler starts the banner that the sample driver's status
+// monitor names, with a complete parameter file.
+TEST_F(PrintJob, BannerHandOffReachesTheBannerProgram) {
+  const std::string record = sandbox_.Root() + "/banner";
+  fs::create_directory(record);
+  kvt::test::LineFifo done(record + "/done");
+  const kvt::test::ScopedEnvironment recordFolder("KVT_BANNER_RECORD", record.c_str());
+  const std::string printers = sandbox_.Root() + "/banner-printers.ini";
+  std::ofstream(printers) << "[Banner Printer]\nPort=" << sandbox_.PrinterPort()
+                          << "\nDriver=Vantra LX 1200\nDriverFolder=" << KVT_BIN_DIR << "/\n";
+  const kvt::test::ScopedEnvironment printerFile("KVT_PRINTERS", printers.c_str());
+
+  const JobCase job = {"banner", {{}}, Pages(1), "{1:1 1 }"};
+  JobFiles files(sandbox_.Root(), job);
+  ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+  std::vector<std::string> arguments = files.SubmitArguments();
+  const auto output = std::find(arguments.begin(), arguments.end(), "--output");
+  ASSERT_NE(output, arguments.end());
+  *output = "--printer";
+  *(output + 1) = "Banner Printer";
+  arguments.insert(arguments.begin(), {"--launch-word", "2"});
+  Child submit(kSubmit, arguments);
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+
+  ASSERT_TRUE(done.NextLines(1).has_value()) << "the banner program never ran";
+  const std::string received = ReadFile(record + "/arguments");
+  EXPECT_EQ(received.substr(received.find('\n') + 1, 3), "/F\n") << received;  // one per line
+  const std::string parameters = ReadFile(record + "/parameters");
+  EXPECT_EQ(parameters.substr(0, 4), "/P \"") << parameters;
+  EXPECT_NE(parameters.find("\"\n/BE\n/BH \""), std::string::npos) << parameters;
+  EXPECT_EQ(parameters.substr(parameters.size() - 3), std::string("\"\n\0", 3)) << parameters;
+  std::vector<fs::path> delivered(fs::directory_iterator(sandbox_.PrinterPort()), {});
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(files.Decode(ReadFile(delivered[0].string())), job.expected);
 }
 
 }  // namespace
