@@ -25,13 +25,31 @@ std::string_view Field(const char (&text)[N]) {
 
 int Precision(std::string_view text) { return static_cast<int>(text.size()); }
 
+bool QuoteBreaker(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '"' || byte < 0x20 || byte == 0x7F;
+}
+
+// A value as it may stand between the file's quotes: a quote or a line feed in a document or
+// user name would otherwise end its line and let the name add lines of its own (a second /BI).
+// Such characters become '?'.
+class PlainValue {
+ public:
+  explicit PlainValue(std::string_view value) : size_(std::min(value.size(), sizeof text_)) {
+    std::transform(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(size_), text_,
+                   [](char c) { return QuoteBreaker(c) ? '?' : c; });
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  char text_[plat::kMaxPath];
+  std::size_t size_;
+};
+
 // True when `item` comes through the platform's command-line split as one argument inside
 // double quotes: it holds no quote that would end them and no control character.
 bool QuotableItem(std::string_view item) {
-  return std::none_of(item.begin(), item.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '"' || byte < 0x20 || byte == 0x7F;
-  });
+  return std::none_of(item.begin(), item.end(), QuoteBreaker);
 }
 
 // Appends the monitor's program name to the driver folder in `programPath`, if it fits.
@@ -60,13 +78,20 @@ std::size_t FormatJobInfoParameters(const DespoolJob& job, char* text, std::size
   if (text == nullptr || size == 0) return 0;
   const std::size_t limit = std::min(size, kParameterTextLimit);
   const JobDetails& details = job.jobDetails;
-  const std::string_view printer = Field(details.printerName);
-  const std::string_view driver = Field(details.driverName);
-  const std::string_view port = Field(details.portName);
-  const std::string_view model = ModelName(driver);
-  const std::string_view machine = Field(details.machineName);
-  const std::string_view user = Field(details.userName);
-  const std::string_view document = Field(details.documentName);
+  const PlainValue printerValue(Field(details.printerName));
+  const PlainValue driverValue(Field(details.driverName));
+  const PlainValue portValue(Field(details.portName));
+  const PlainValue modelValue(ModelName(Field(details.driverName)));
+  const PlainValue machineValue(Field(details.machineName));
+  const PlainValue userValue(Field(details.userName));
+  const PlainValue documentValue(Field(details.documentName));
+  const std::string_view printer = printerValue.View();
+  const std::string_view driver = driverValue.View();
+  const std::string_view port = portValue.View();
+  const std::string_view model = modelValue.View();
+  const std::string_view machine = machineValue.View();
+  const std::string_view user = userValue.View();
+  const std::string_view document = documentValue.View();
   const int length = std::snprintf(
       text, limit,
       "/P \"%.*s\"\n/D \"%.*s\"\n/O \"%.*s\"\n/M \"%.*s\"\n/BE\n/BH \"%.*s\"\n/BU \"%.*s\"\n"

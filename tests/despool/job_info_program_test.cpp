@@ -80,6 +80,18 @@ TEST(JobInfoParameters, EmptyFieldsGiveEmptyQuotesAndLongOnesAreCutAt1024Bytes) 
   EXPECT_EQ(text[length], '\0');
 }
 
+// Names come from the submitting user: one with a quote and a line feed must not add lines.
+TEST(JobInfoParameters, QuotesAndControlCharactersInValuesBecomeQuestionMarks) {
+  auto job = std::make_unique<DespoolJob>();
+  std::strcpy(job->jobDetails.documentName, "Q3\"\n/BI \"7");
+  std::strcpy(job->jobDetails.userName, "ann\tlee\x7F");
+  job->jobId = 12;
+  char text[4096];
+  const std::size_t length = FormatJobInfoParameters(*job, text, sizeof text);
+  EXPECT_EQ(std::string(text, length),
+            ParameterText("", "", "", "", "", "ann?lee?", "Q3?" "?/BI ?7", "12"));
+}
+
 class JobInfoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
