@@ -123,8 +123,10 @@ int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* u
 }
 
 // Copies the body's INI path, cut to its field when it has no terminator there. The worker
-// reads iniPath for its notices and hooks, so an unchanged path is not written again.
+// reads iniPath for its notices and hooks without a lock, so once a page is indexed (and the
+// worker may run) the path stays, and an unchanged path is not written again.
 void TakeIniPath(DespoolJob& job, const unsigned char* body) {
+  if (!job.NoPageIndexed()) return;
   const auto* text = reinterpret_cast<const char*>(body + body::kIniPath);
   const std::size_t length = strnlen(text, std::min(body::kIniPathSize, sizeof job.iniPath) - 1);
   if (std::memcmp(job.iniPath, text, length) == 0 && job.iniPath[length] == '\0') return;

@@ -157,6 +157,20 @@ TEST_F(SettingsTest, FirstSettingsAfterPagesOnlyReplace) {
   }
 }
 
+// The replay worker reads the INI path for its notices and hooks without a lock: a change in
+// mid-document keeps the path the printing began with.
+TEST_F(SettingsTest, IniPathStaysOncePagesPrint) {
+  BodyOptions other = Marked(2);
+  other.iniPath = "D:\\DRV\\OTHER.INI";
+  ASSERT_TRUE(GiveSettings("S1", Marked(1), 17));
+  ASSERT_TRUE(GiveSettings("S2", other, 18));
+  EXPECT_STREQ(job_->iniPath, "D:\\DRV\\OTHER.INI");
+  ASSERT_TRUE(GivePages({"P1"}));
+  ASSERT_TRUE(GiveSettings("S3", Marked(3), 18));
+  EXPECT_STREQ(job_->iniPath, "D:\\DRV\\OTHER.INI");
+  EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 3u);
+}
+
 TEST_F(SettingsTest, SecondChangeDeletesThePieceNoPageUsed) {
   ASSERT_TRUE(GiveSettings("S1", Marked(1, 1), 17));
   ASSERT_TRUE(GivePages({"P1"}));
