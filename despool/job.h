@@ -4,9 +4,10 @@
 // Two threads touch a job: the caller's thread (every DrvSpl* entry) and the index replay
 // worker. `indexLock` guards the page index between them; `indexSize` only grows and is raised
 // after the bytes are written; of `flags` the worker sets only Stopped, and every change is one
-// atomic read-modify-write. The worker reads `copies`, `spoolFolder`, the job-level linked-file
-// values and the flags that only a settings application in full changes without a lock: the
-// caller's thread sets them only before the worker starts.
+// atomic read-modify-write. The worker reads `copies`, `spoolFolder`, `iniPath`,
+// `documentSettings`, the job-level linked-file values and the flags that only a settings
+// application in full changes without a lock: the caller's thread sets them only before the
+// first page is indexed, that is before the worker starts.
 #pragma once
 
 #include <atomic>

@@ -56,11 +56,20 @@ bool ChangeInMidDocument(DespoolJob& job, const unsigned char* body, const char*
   return true;
 }
 
+// Once a page is indexed the replay worker runs and reads copies, the order and linked-file
+// flags and the document settings without a lock: first settings given then count as a
+// replacement, which changes none of them and completes the open sheet first.
+std::uint8_t EffectiveType(const DespoolJob& job, std::uint8_t type) {
+  return type == body::kFirstSettingsType && !job.NoPageIndexed()
+             ? body::kReplacementSettingsType
+             : type;
+}
+
 // A piece's settings by type. False when a mid-document change could not complete its sheet;
 // *unused is set for a replacement that changes nothing.
 bool ApplyPiece(DespoolJob& job, const char* path, std::uint8_t type, const unsigned char* body,
                 bool* unused) {
-  switch (type) {
+  switch (EffectiveType(job, type)) {
     case body::kFirstSettingsType:
       CopyText(job.settingsPath, sizeof job.settingsPath, path);
       ApplySettings(job, body, true);
@@ -84,8 +93,10 @@ bool ApplyPiece(DespoolJob& job, const char* path, std::uint8_t type, const unsi
 }
 
 // Copies the body's INI path, cut to its field when it has no terminator there. The worker
-// reads iniPath for its notices and hooks, so an unchanged path is not written again.
+// reads iniPath for its notices and hooks without a lock, so once a page is indexed (and the
+// worker may run) the path stays, and an unchanged path is not written again.
 void TakeIniPath(DespoolJob& job, const unsigned char* body) {
+  if (!job.NoPageIndexed()) return;
   const auto* text = reinterpret_cast<const char*>(body + body::kIniPath);
   const std::size_t length = strnlen(text, std::min(body::kIniPathSize, sizeof job.iniPath) - 1);
   if (std::memcmp(job.iniPath, text, length) == 0 && job.iniPath[length] == '\0') return;
@@ -169,7 +180,7 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
 bool WriteSettingsRecord(DespoolJob& job, const unsigned char* record, std::uint32_t count,
                          std::uint32_t* taken) {
   if (record == nullptr || count == 0) return false;
-  const std::uint8_t type = record[body::kRecordTypeOffset];
+  const std::uint8_t type = EffectiveType(job, record[body::kRecordTypeOffset]);
   if (type != body::kFirstSettingsType && type != body::kReplacementSettingsType) return false;
   // The record must hold its body and the trailing block it announces, so that the count it
   // reports never reaches past the caller's bytes.

@@ -123,6 +123,54 @@ TEST_F(SettingsTest, ChangeInMidDocumentBeginsASegment) {
   }
 }
 
+// Once pages print, first settings change the job like a replacement: the copies, collation,
+// order and linked-file bits the replay worker reads stay, and the open sheet is completed.
+TEST_F(SettingsTest, FirstSettingsAfterPagesOnlyReplace) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "record in memory" : "piece");
+    TearDown();
+    SetUp();
+    BodyOptions first = Marked(1, 1);
+    first.reverse = true;
+    ASSERT_TRUE(GiveSettings("S1", first, 17));
+    ASSERT_TRUE(GivePages({"P1"}));
+    BodyOptions again = Marked(2);
+    again.collate = true;
+    again.copies = 3;
+    again.linkEnabled = true;
+    if (inMemory) {
+      const std::vector<unsigned char> record = test::MakeRecord(17, again, 0);
+      std::uint32_t taken = 0;
+      ASSERT_TRUE(WriteSettingsRecord(*job_, record.data(), 1204, &taken));
+    } else {
+      ASSERT_TRUE(GiveSettings("S2", again, 17));
+    }
+    EXPECT_EQ(ReverseIndexText(), "P1 - |");
+    EXPECT_EQ(job_->copies, 1u);
+    EXPECT_TRUE(job_->HasFlag(JobFlag::ReverseOrder));
+    EXPECT_FALSE(job_->HasFlag(JobFlag::Collate));
+    EXPECT_FALSE(job_->HasFlag(JobFlag::LinkEnabled));
+    EXPECT_TRUE(job_->HasFlag(JobFlag::SettingsPending));
+    EXPECT_EQ(body::U32(job_->documentSettings, body::kCompared12), 1u);
+    EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 2u);
+    EXPECT_TRUE(Exists("S1"));  // P1 still needs it
+  }
+}
+
+// The replay worker reads the INI path for its notices and hooks without a lock: a change in
+// mid-document keeps the path the printing began with.
+TEST_F(SettingsTest, IniPathStaysOncePagesPrint) {
+  BodyOptions other = Marked(2);
+  other.iniPath = "D:\\DRV\\OTHER.INI";
+  ASSERT_TRUE(GiveSettings("S1", Marked(1), 17));
+  ASSERT_TRUE(GiveSettings("S2", other, 18));
+  EXPECT_STREQ(job_->iniPath, "D:\\DRV\\OTHER.INI");
+  ASSERT_TRUE(GivePages({"P1"}));
+  ASSERT_TRUE(GiveSettings("S3", Marked(3), 18));
+  EXPECT_STREQ(job_->iniPath, "D:\\DRV\\OTHER.INI");
+  EXPECT_EQ(body::U32(job_->currentSettings, body::kCompared12), 3u);
+}
+
 TEST_F(SettingsTest, SecondChangeDeletesThePieceNoPageUsed) {
   ASSERT_TRUE(GiveSettings("S1", Marked(1, 1), 17));
   ASSERT_TRUE(GivePages({"P1"}));
