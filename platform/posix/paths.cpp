@@ -177,7 +177,18 @@ std::string PerUserFolder(std::string_view name) {
 std::string SystemFolder() {
   const char* folder = std::getenv("KVT_SYSTEM_FOLDER");
   if (folder && *folder) return TrimFolder(folder);
-  return "/var/lib/kvt";
+  return KVT_DEFAULT_SYSTEM_FOLDER;
+}
+
+std::string ProgramFolder() {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return path;
 }
 
 std::uint32_t SystemCodePage() { return LoadedSettings().codePage.load(std::memory_order_relaxed); }

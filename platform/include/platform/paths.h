@@ -24,8 +24,12 @@ void SetDriveFolder(char drive, std::string_view hostFolder);
 
 // The temp folder, ending in a separator: TMPDIR when set and non-empty, else "/tmp/".
 std::string TempFolder();
-// The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else "/var/lib/kvt".
+// The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else the build's default
+// ("/var/lib/kvt" unless configured otherwise).
 std::string SystemFolder();
+// The folder of the running program's own file (links resolved), ending in a separator, so
+// that a program finds what is installed beside it; empty when it cannot be told.
+std::string ProgramFolder();
 // Where a folder `name` for this user's own files belongs, without a trailing separator: under
 // XDG_RUNTIME_DIR when that is an absolute path (a folder only its user may enter), else in
 // the temp folder, which every user shares, as `name` + "-" + the user's id. Nothing is made
