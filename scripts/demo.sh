@@ -88,8 +88,9 @@ print_to_cups() {
   "$cupsd" -f -c "$r/etc/cupsd.conf" -s "$r/etc/cups-files.conf" >/dev/null 2>&1 &
   cupsd_pid=$!
   export CUPS_SERVER="$r/cups.sock"
-  for _ in $(seq 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.05; done
-  lpstat -r >/dev/null 2>&1 || { echo "(cupsd could not be started here)"; return 1; }
+  running() { [[ $(lpstat -r 2>/dev/null) == *"is running"* ]]; }  # lpstat -r exits 0 either way
+  for _ in $(seq 100); do running && break; sleep 0.05; done
+  running || { echo "(cupsd could not be started here)"; return 1; }
 
   coproc printer { kvtdemoprinter "$work/cups-job.prn"; }
   printer_pid=$printer_PID
