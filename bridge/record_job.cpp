@@ -60,6 +60,8 @@ bool WaitForServer() {
   return false;
 }
 
+bool StartServerAndWait() { return StartServer() && WaitForServer(); }
+
 std::uint32_t RecordJob(const char* printerName, const char* documentName, const char* outputPort,
                         const char* fourthText, const char* recordPath, std::uint32_t optionWord,
                         std::uint32_t launchWord) {
@@ -98,9 +100,8 @@ bool IsPrintToFilePort(const char* port) {
   return std::strcmp(head, "FILE") == 0 || std::strcmp(head, "FILE:") == 0;
 }
 
-bool StartServerAndWait() {
-  return plat::StartDetachedProcess(kServerProgram) && WaitForServer();
-}
+bool StartServer() { return plat::StartDetachedProcess(kServerProgram); }
+
 
 bool ServerRuns() {
   plat::Handle probe = plat::OpenMutex(kProtectMutexName);

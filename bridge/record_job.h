@@ -35,12 +35,11 @@ bool IsPrintToFilePort(const char* port);
 // True when a replay server runs (its protect mutex exists); the probe holds nothing.
 bool ServerRuns();
 
-// Starts the server as BridgeRecordJob does and waits (bounded) for its protect mutex. For a
-// front end that finds the server gone between recording and announcing a job (it ended after
-// being idle).
-bool StartServerAndWait();
+// Starts the server program as BridgeRecordJob does, without waiting for it.
+bool StartServer();
 
-// How long BridgeRecordJob waits for a started server (tests shorten it).
+// How long a started server is waited for, by BridgeRecordJob and by the front-end client
+// (tests shorten it).
 std::uint32_t ServerWaitLimitMs();
 void SetServerWaitLimitMs(std::uint32_t milliseconds);
 

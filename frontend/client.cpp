@@ -14,6 +14,7 @@
 #include "common/job_record_layout.h"
 #include "common/object_names.h"
 #include "frontend/announcement.h"
+#include "frontend/server_start.h"
 #include "frontend/settings_piece.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -233,7 +234,8 @@ class JobRun {
     if (!CreateObjects(&reason)) return Failure(JobOutcome::ObjectsFailed, reason, jobId_);
     Announced announced = AnnounceJob(jobId_, &reason);
     // A server that was there when the job was recorded may have ended since, being idle.
-    if (announced == Announced::NoServer && request_.startServer && bridge::StartServerAndWait()) {
+    if (announced == Announced::NoServer && request_.startServer &&
+        StartServerAndWaitUntilItServes(&reason)) {
       announced = AnnounceJob(jobId_, &reason);
     }
     if (announced != Announced::Yes) return Failure(JobOutcome::NoServer, reason, jobId_);
@@ -486,12 +488,10 @@ JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
                                                 request.spoolFolder + ErrorSuffix());
   }
   *recordPath = buffer;
-  std::uint32_t launchWord = request.launchWord;
-  bool serverRan = bridge::ServerRuns();
-  if (!serverRan && request.startServer) launchWord |= kLaunchStartServer;
+  const bool serverRan = bridge::ServerRuns();
   if (BridgeRecordJob(request.printerName.c_str(), request.documentName.c_str(),
                       request.output.c_str(), request.fourthText.c_str(), recordPath->c_str(),
-                      request.optionWord, launchWord) != 1) {
+                      request.optionWord, request.launchWord) != 1) {
     std::uint64_t size = 0;
     bool written = FileSizeOf(*recordPath, &size) && size > 0;
     plat::DeleteFile(recordPath->c_str());
@@ -583,6 +583,12 @@ JobResult SubmitJob(const JobRequest& request) {
   try {
     JobResult checked = CheckRequest(request);
     if (!checked.Ok()) return checked;
+    // Started here rather than by BridgeRecordJob, which would sleep 400 ms before its first
+    // look (its contract with legacy front ends).
+    std::string reason;
+    if (request.startServer && !StartServerAndWaitUntilItServes(&reason)) {
+      return Failure(JobOutcome::NoServer, reason);
+    }
     std::string recordPath;
     JobResult recorded = RecordJob(request, &recordPath);
     if (!recorded.Ok()) return recorded;

@@ -1,10 +1,10 @@
 // The front-end client: plays the driver front end's part of the replay server's protocol for
 // one job, on top of the bridge's operations.
 //
-// One job, in order: the job is recorded (BridgeRecordJob; the server is started when none
-// runs); the job's finished-opening event, piece channel, piece event and channel mutex are
-// created and the record path is written at the start of the channel; the job id is announced
-// in the server's announcement area; the pieces are copied into the spool folder under names
+// One job, in order: a server is started when none runs (server_start.h); the job is recorded
+// (BridgeRecordJob); the job's finished-opening event, piece channel, piece event and channel
+// mutex are created and the record path is written at the start of the channel; the job id is
+// announced in the server's announcement area; the pieces are copied into the spool folder under names
 // of the client's own and listed in batches behind the record path, END after the last; the
 // client paces on the finished-opening event and takes "ERROR" at the start of the channel as
 // the server letting the job go.
@@ -51,7 +51,8 @@ struct JobRequest {
   std::string spoolFolder;
   std::string iniPath;      // when set, written into every settings piece sent (file byte 72)
   std::uint32_t optionWord = 0;
-  std::uint32_t launchWord = 0;  // bit 0 is added when no server runs and startServer is set
+  std::uint32_t launchWord = 0;  // as recorded; bit 0 has BridgeRecordJob start a server too
+  // Start a missing server, also one that ends (being idle) before the job is announced.
   bool startServer = true;
   std::vector<PieceFile> pieces;
   std::size_t batchSize = 8;  // pieces listed per batch at most

@@ -12,6 +12,7 @@
 #include "common/module_directory.h"
 #include "frontend/capture_replay.h"
 #include "frontend/client.h"
+#include "frontend/driver_ini.h"
 #include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
 #include "platform/console.h"
@@ -28,16 +29,18 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
 
 constexpr const char* kUsage =
-    "usage: kvtsubmit --ini DRIVER.INI (--output FILE | --printer NAME [--port PORT])\n"
+    "usage: kvtsubmit [--ini DRIVER.INI] (--output FILE | --printer NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
     "                 [--no-start] (PIECE... | --from-capture FILE)\n"
-    "       kvtsubmit --make-settings OUT --ini DRIVER.INI [SETTINGS OPTION...]\n"
+    "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit --help | --version\n"
     "\n"
     "Submits one job to the replay server and waits until the server lets it go. A server\n"
     "is started (as kvcreplay.exe, found on PATH) when none runs, unless --no-start.\n"
     "\n"
     "  --ini DRIVER.INI   the driver's INI file; its path is written into every settings piece\n"
+    "                     (default: driver.ini beside kvtsubmit, else the installed sample\n"
+    "                     driver, share/kvt/driver/driver.ini)\n"
     "  --output FILE      write the printer data to FILE\n"
     "  --printer NAME     print through the spooler's printer NAME\n"
     "  --port PORT        the printer's output target (a port, or FILE: to be asked for a file)\n"
@@ -319,7 +322,14 @@ int main(int argc, char** argv) {
     if (!ok) return UsageError("option " + argument + " needs a valid value");
   }
 
-  if (options.ini.empty()) return UsageError("--ini is required");
+  if (options.ini.empty()) options.ini = kvt::frontend::DefaultDriverIni();
+  if (options.ini.empty()) {
+    std::string looked;
+    for (const std::string& candidate : kvt::frontend::DefaultDriverIniCandidates()) {
+      looked += (looked.empty() ? "" : ", ") + candidate;
+    }
+    return Failed("no driver INI file found (looked for " + looked + "); give --ini DRIVER.INI");
+  }
   if (!options.makeSettings.empty()) {
     if (!options.pieces.empty()) return UsageError("--make-settings takes no pieces");
     return MakeSettings(options);

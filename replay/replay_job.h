@@ -24,6 +24,9 @@ struct WorkerContext {
   plat::Handle workerSlots = plat::kNoHandle;  // six workers replay at once
   plat::Handle spoolMutex = plat::kNoHandle;   // "hORVELSpoolMutex"
   plat::Lock endOfDocumentLock;                // one end of document at a time
+  // How long a worker waits for its piece event before it looks at the running flag and its
+  // front end again (tests lengthen it).
+  std::uint32_t pieceWaitMs = 1000;
 };
 
 // Bits of ReplayJob::flags.

@@ -25,7 +25,6 @@
 namespace kvt::replay {
 namespace {
 
-constexpr std::uint32_t kPieceWaitMs = 1000;
 constexpr std::uint32_t kNoticePauseMs = 500;
 constexpr int kDrainPasses = 100;
 
@@ -113,7 +112,7 @@ class JobWorker {
 
   Step ReplayLoop() {
     while (context_.running.load() != 0 && !endSeen_ && !aborted_) {
-      plat::WaitResult result = plat::Wait(job_.pieceEvent, kPieceWaitMs);
+      plat::WaitResult result = plat::Wait(job_.pieceEvent, context_.pieceWaitMs);
       if (result == plat::WaitResult::TimedOut) {
         WatchFrontEnd();
         continue;
@@ -140,8 +139,12 @@ class JobWorker {
           if (step.stop) return step;
         }
 
-        result = plat::Wait(job_.pieceEvent, kPieceWaitMs);
-        if (result == plat::WaitResult::Signalled && !endSeen_ && !aborted_) continue;
+        // Nothing can follow END or an abort, and the loop would end whatever another wait for
+        // the piece event gave: the job is let go at once.
+        if (endSeen_ || aborted_) break;
+
+        result = plat::Wait(job_.pieceEvent, context_.pieceWaitMs);
+        if (result == plat::WaitResult::Signalled) continue;
         if (result == plat::WaitResult::TimedOut) WatchFrontEnd();
         break;
       }

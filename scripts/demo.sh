@@ -2,17 +2,20 @@
 # The main job: builds kvt, then prints a real job — five pages, two on a sheet, sheets in
 # reverse order, two collated copies — through kvtsubmit, the replay server it starts, the
 # despooler, the output channel and the substitute modules of the sample driver into a file,
-# and lists that file with kvtdecode.
+# and lists that file with kvtdecode; then prints the same job to a CUPS queue of a private
+# scheduler (where cupsd can be started), whose network printer is a small program of the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target \
-  kvtdemo kvtsubmit kvtreplay kvtdespool kvtout kvtjc kvtres kvtform kvtjoblang kvtmsg kvtdecode
+  kvtdemo kvtsubmit kvtreplay kvtdespool kvtout kvtjc kvtres kvtform kvtjoblang kvtmsg kvtdecode \
+  kvtdemoprinter
 
 bin="$PWD/build/bin"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+cupsd_pid=
+trap '[ -z "$cupsd_pid" ] || { kill "$cupsd_pid"; wait "$cupsd_pid"; } 2>/dev/null; rm -rf "$work"' EXIT
 
 echo "== foundation: module directory, signed spool file, error notice"
 KVT_MESSAGE_REPORT="$work/notice-report" build/bin/kvtdemo build/bin
@@ -47,15 +50,72 @@ declare -A page_of
 for n in 1 2 3 4 5; do
   page_of[$(tail -c +373 "$work/page$n" | sha256sum | cut -d' ' -f1)]="page$n"
 done
-order=()
-while IFS= read -r line; do
-  case "$line" in
-    *'"event":"page"'*'"name":null'*) order+=("blank") ;;
-    *'"event":"page"'*) digest=${line##*\"sha256\":\"}; order+=("${page_of[${digest%%\"*}]:-?}") ;;
-    *'"event":"open"'*) order+=("[settings") ;;
-    *'"event":"close"'*) order+=("]") ;;
-  esac
-done < <(kvtdecode --json "$work/job.prn")
-echo "${order[*]}"
+# The pages of a job stream in their order, named by their data.
+printed_pages() {
+  local order=() line digest
+  while IFS= read -r line; do
+    case "$line" in
+      *'"event":"page"'*'"name":null'*) order+=("blank") ;;
+      *'"event":"page"'*) digest=${line##*\"sha256\":\"}; order+=("${page_of[${digest%%\"*}]:-?}") ;;
+      *'"event":"open"'*) order+=("[settings") ;;
+      *'"event":"close"'*) order+=("]") ;;
+    esac
+  done < <(kvtdecode --json "$1")
+  echo "${order[*]}"
+}
+printed_pages "$work/job.prn"
 echo "(expected: [settings page5 blank page3 page4 page1 page2 ] twice: the sheets (5, blank)," \
   "(3, 4), (1, 2), once per copy)"
+
+# A private CUPS scheduler of the demo's own (its own folders and socket, no browsing), a raw
+# queue whose device is the demo's network printer, and a printer file that names the queue.
+print_to_cups() {
+  local cupsd r port printer_pid
+  cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
+  [ -x "$cupsd" ] || { echo "(no cupsd on this machine)"; return 1; }
+  r="$work/cups"
+  # The scheduler's backends run as another user: they must pass through to its spool folder.
+  chmod 711 "$work"
+  mkdir -p "$r/etc" "$r/spool/tmp" "$r/cache" "$r/state" "$r/log"
+  printf '%s\n' "LogLevel warn" "Listen $r/cups.sock" "Browsing No" "WebInterface No" \
+    "DefaultAuthType None" "<Location />" "Order allow,deny" "Allow from all" "</Location>" \
+    "<Policy default>" "<Limit All>" "Order deny,allow" "</Limit>" "</Policy>" \
+    > "$r/etc/cupsd.conf"
+  printf '%s\n' "ServerRoot $r/etc" "RequestRoot $r/spool" "TempDir $r/spool/tmp" \
+    "CacheDir $r/cache" "StateDir $r/state" "AccessLog $r/log/access_log" \
+    "ErrorLog $r/log/error_log" "PageLog $r/log/page_log" "FileDevice Yes" \
+    > "$r/etc/cups-files.conf"
+  "$cupsd" -f -c "$r/etc/cupsd.conf" -s "$r/etc/cups-files.conf" >/dev/null 2>&1 &
+  cupsd_pid=$!
+  export CUPS_SERVER="$r/cups.sock"
+  running() { [[ $(lpstat -r 2>/dev/null) == *"is running"* ]]; }  # lpstat -r exits 0 either way
+  for _ in $(seq 100); do running && break; sleep 0.05; done
+  running || { echo "(cupsd could not be started here)"; return 1; }
+
+  coproc printer { kvtdemoprinter "$work/cups-job.prn"; }
+  printer_pid=$printer_PID
+  read -r port <&"${printer[0]}"
+  if ! lpadmin -p kvtdemo -E -v "socket://127.0.0.1:$port" -m raw >/dev/null 2>&1; then
+    echo "(lpadmin could not add the queue)"
+    kill "$printer_pid"
+    return 1
+  fi
+  printf '[kvtdemo]\r\nCupsDestination=kvtdemo\r\n' > "$work/printers.ini"
+  # An object namespace of its own, so that a server started now, with the scheduler and the
+  # printer file in its environment, takes the job.
+  mkdir -m 700 "$work/objects-cups"
+  KVT_OBJECT_DIR="$work/objects-cups" KVT_PRINTERS="$work/printers.ini" \
+    kvtsubmit --printer kvtdemo --spool "$work/spool" --document "demo job" \
+    "$work/settings" "${pages[@]}"
+  wait "$printer_pid" || { echo "(the document did not reach the queue's printer)"; return 1; }
+  echo "kvtsubmit: done; the queue's network printer received" \
+    "$(wc -c < "$work/cups-job.prn") bytes"
+  lpstat -W completed -o kvtdemo
+  kvtdecode "$work/cups-job.prn" | tail -n 1
+  printed_pages "$work/cups-job.prn"
+  echo "(expected: the same pages in the same order as printed to the file)"
+}
+
+echo
+echo "== the same job printed to a CUPS queue (private scheduler, raw queue, network printer)"
+print_to_cups || echo "(the CUPS part is skipped: it needs a cupsd that can be started here)"

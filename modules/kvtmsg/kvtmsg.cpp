@@ -25,6 +25,23 @@ constexpr int kExitShown = 0;
 constexpr int kExitBadCommandLine = 2;
 constexpr std::size_t kItemCount = 6;
 
+constexpr const char* kUsage =
+    "usage: kvtmsg KVTPRNT ORVEL/PrinterDriver CODE 0 INI-FILE\n"
+    "       kvtmsg --help | --version\n"
+    "\n"
+    "The driver's message program: the replay server and the despooler start it with an error\n"
+    "code when a print job fails (the driver INI names it under DispMsgModule). It writes what\n"
+    "the code means as one line to the system log (tag kvtmsg; journalctl -t kvtmsg) and to\n"
+    "standard error, and shows it in a dialog when a desktop is there.\n"
+    "\n"
+    "Codes: 503 a driver module or memory, 504 a spool file, 505 the replay or a module,\n"
+    "507 the printer or output file or a despooler call, 508 a refused form layout.\n"
+    "\n"
+    "Environment: KVT_MESSAGE_REPORT names a file (or FIFO) that receives the items, one per\n"
+    "line, for tests; KVT_UI_ANSWER answers the dialog on a machine without a desktop.\n"
+    "\n"
+    "Exit status: 0 when the message went out; 2 on any other command line.\n";
+
 std::string MessageFor(std::uint32_t code) {
   switch (code) {
     case kvt::kNoticeModuleOrMemory:
@@ -69,6 +86,14 @@ void Say(plat::LogLevel level, const std::string& line) {
 int main(int argc, char** argv) {
   plat::SetSystemLogName(kvt::kMessageLogTag);
   const std::vector<std::string_view> items(argv, argv + argc);
+  if (items.size() == 2 && items[1] == "--help") {
+    std::fputs(kUsage, stdout);
+    return kExitShown;
+  }
+  if (items.size() == 2 && items[1] == "--version") {
+    std::printf("kvtmsg %s\n", KVT_VERSION);
+    return kExitShown;
+  }
   std::uint32_t code = 0;
   const bool expected = items.size() == kItemCount && items[1] == kvt::kNoticeCallerToken &&
                         items[2] == kvt::kNoticeProduct && ParseCode(items[3], &code);

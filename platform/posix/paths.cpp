@@ -65,7 +65,7 @@ std::string_view EnvironmentOr(const char* name, std::string_view fallback) {
 
 std::string_view TempFolderText() { return EnvironmentOr("TMPDIR", "/tmp/"); }
 std::string_view SystemFolderText() {
-  return TrimmedFolder(EnvironmentOr("KVT_SYSTEM_FOLDER", "/var/lib/kvt"));
+  return TrimmedFolder(EnvironmentOr("KVT_SYSTEM_FOLDER", KVT_DEFAULT_SYSTEM_FOLDER));
 }
 
 // Writes `text`, and a '/' when `separator`, into `out` as the fixed-buffer calls do.
@@ -210,6 +210,17 @@ std::string SystemFolder() { return std::string(SystemFolderText()); }
 
 std::uint32_t GetSystemFolder(char* out, std::uint32_t outSize) {
   return CopyFolderOut(SystemFolderText(), false, out, outSize);
+}
+
+std::string ProgramFolder() {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return path;
 }
 
 std::uint32_t SystemCodePage() { return LoadedSettings().codePage.load(std::memory_order_relaxed); }

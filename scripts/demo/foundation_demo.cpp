@@ -130,7 +130,28 @@ int Run(const fs::path& binFolder, const fs::path& workspace) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: kvtdemo [FOLDER]\n"
+    "       kvtdemo --help | --version\n"
+    "\n"
+    "Runs the foundation of kvt end to end and prints every step: lays out a driver folder\n"
+    "whose INI file names the message program kvtmsg (found in FOLDER, by default the folder\n"
+    "of kvtdemo), finds it through the module directory, creates a signed temporary file in a\n"
+    "spool folder, maps it back, and raises an error notice.\n"
+    "\n"
+    "Environment: with KVT_MESSAGE_REPORT set, waits until the message program has reported.\n"
+    "\n"
+    "Exit status: 0 when every step worked, 1 otherwise.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kvtdemo %s\n", KVT_VERSION);
+    return 0;
+  }
   const fs::path binFolder =
       argc > 1 ? fs::path(argv[1]) : fs::absolute(fs::path(argv[0])).parent_path();
   const fs::path workspace = MakeWorkspace();

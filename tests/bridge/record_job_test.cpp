@@ -1,6 +1,7 @@
 // BridgeRecordJob: the port test, the save-file dialog, the record file and the server start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -165,7 +166,10 @@ TEST_F(RecordJob, PrintToFileWithoutServerStartsOneAndWaitsForIt) {
   scratch_.InstallProgram(kvt::bridge::kServerProgram, KVT_BIN_DIR "/kvt_test_fake_server");
   plat::SetSaveDialogAnswerForTesting(scratch_.Path("out.prn"));
 
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Record("file:", 0), 1u);
+  // Legacy front ends rely on the 400 ms before the first look.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
   EXPECT_TRUE(kvt::bridge::ServerRuns()) << "the call returns once the protect mutex exists";
   std::vector<unsigned char> record = ReadBytes(recordPath_);
   EXPECT_EQ(WordAt(record, 1044), kvt::kLaunchStartServer);

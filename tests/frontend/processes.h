@@ -19,10 +19,11 @@ class Child {
   struct Options {
     bool ownProcessGroup = false;  // a process group of its own, as a shell gives a job
     bool errorToTerminal = false;  // error output to a pseudo-terminal instead of a pipe
+    std::string outputFile{};      // standard output into this file instead of discarded
   };
 
   // Starts `program` with `arguments` and the test's environment; error output is captured,
-  // standard output discarded.
+  // standard output discarded unless Options::outputFile names a file for it.
   Child(const std::string& program, const std::vector<std::string>& arguments)
       : Child(program, arguments, Options{}) {}
   Child(const std::string& program, const std::vector<std::string>& arguments, Options options);

@@ -427,7 +427,7 @@ TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
 
 TEST_F(Submit, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--output", "x", Settings()},                                  // no --ini
+      {"--output", "x", Settings(), "--ini"},                         // --ini without a file
       {"--ini", "i", "--output", "x", "--printer", "p", Settings()},  // two targets
       {"--ini", "i", "--output", "x"},                                // no pieces
       {"--ini", "i", "--output", "x", "--bogus", Settings()},

@@ -168,6 +168,10 @@ TEST_F(PathsTest, TempAndSystemFolders) {
   else unsetenv("TMPDIR");
 }
 
+TEST_F(PathsTest, ProgramFolderIsTheFolderOfTheRunningProgram) {
+  EXPECT_EQ(plat::ProgramFolder(), std::string(KVT_BIN_DIR) + "/");
+}
+
 TEST_F(PathsTest, PerUserFolderIsTheUsersRuntimeFolderOrCarriesTheUserId) {
   const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
   const std::string keptRuntime = savedRuntime ? savedRuntime : "";

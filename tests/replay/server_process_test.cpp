@@ -2,6 +2,7 @@
 // and a server killed with SIGKILL, after which a new server starts and serves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/sync.h"
@@ -29,8 +30,11 @@ TEST(ServerProgram, IsInstalledUnderTheNameTheBridgeStarts) {
 
 TEST(ServerProgram, EndsByItselfWhenIdle) {
   Sandbox sandbox;
+  const auto start = std::chrono::steady_clock::now();
   ServerProcess server;
   EXPECT_EQ(server.WaitForExit(), 0);
+  // Never before 1200 ms without an announcement.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 TEST(ServerProgram, SecondInstanceEndsAtOnceAndTheFirstServesOn) {

@@ -24,13 +24,17 @@ void SetDriveFolder(char drive, std::string_view hostFolder);
 
 // The temp folder, ending in a separator: TMPDIR when set and non-empty, else "/tmp/".
 std::string TempFolder();
-// The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else "/var/lib/kvt".
+// The system folder: KVT_SYSTEM_FOLDER when set and non-empty, else the build's default
+// ("/var/lib/kvt" unless configured otherwise).
 std::string SystemFolder();
 // The same two into a caller's buffer of `outSize` bytes, without allocating. Each returns the
 // length written, without the terminator; when the text does not fit, nothing is written and the
 // size it needs, with the terminator, is returned (so a result >= outSize means "did not fit").
 std::uint32_t GetTempPath(char* out, std::uint32_t outSize);
 std::uint32_t GetSystemFolder(char* out, std::uint32_t outSize);
+// The folder of the running program's own file (links resolved), ending in a separator, so
+// that a program finds what is installed beside it; empty when it cannot be told.
+std::string ProgramFolder();
 // Where a folder `name` for this user's own files belongs, without a trailing separator: under
 // XDG_RUNTIME_DIR when that is an absolute path (a folder only its user may enter), else in
 // the temp folder, which every user shares, as `name` + "-" + the user's id. Nothing is made
