@@ -8,8 +8,8 @@
 // "arguments" (its arguments, the program's path first, one per line) and "parameters" (a copy
 // of the parameter file, byte for byte); then, the parameter file deleted and the record
 // written, it appends the line "done" to "done" in that folder (which a test may have made a
-// FIFO). Exit codes: 0 done, 1 the parameter file could
-// not be read, 2 an unexpected command line.
+// FIFO). Exit codes: 0 done (or --help / --version shown), 1 the parameter file could not be
+// read, 2 an unexpected command line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,19 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitUnreadable = 1;
 constexpr int kExitBadCommandLine = 2;
+
+constexpr const char* kUsage =
+    "usage: kvtbanner /F PARAMETER-FILE\n"
+    "       kvtbanner --help | --version\n"
+    "\n"
+    "The banner program of the sample driver, started by the despooler at the start of a job\n"
+    "whose output asks for the banner hand-off. Reads the job's parameter file (printer,\n"
+    "driver, port, model, machine, user, document, job id), announces the job in one line of\n"
+    "the system log and deletes the file.\n"
+    "\n"
+    "Environment: KVT_BANNER_RECORD, a folder where a copy of the arguments and the parameter\n"
+    "file is recorded (for tests).\n"
+    "Exit codes: 0 done, 1 the parameter file cannot be read, 2 an unexpected command line.\n";
 
 // The parameter file's path is a system path (it may hold `\` or a drive), so it is read
 // through the platform layer.
@@ -82,6 +95,14 @@ std::string ValueOf(std::string_view parameters, std::string_view key) {
 int main(int argc, char** argv) {
   plat::SetSystemLogName("kvtbanner");
   const std::vector<std::string_view> arguments(argv, argv + argc);
+  if (arguments.size() == 2 && arguments[1] == "--help") {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (arguments.size() == 2 && arguments[1] == "--version") {
+    std::printf("kvtbanner %s\n", KVT_VERSION);
+    return kExitDone;
+  }
   const bool expected = arguments.size() == 3 && arguments[1] == "/F";
   const std::optional<std::string> parameters =
       expected ? ReadWhole(argv[2]) : std::optional<std::string>();

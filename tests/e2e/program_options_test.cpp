@@ -22,7 +22,8 @@ TEST(Programs, AnswerHelpAndVersion) {
       (std::filesystem::temp_directory_path() / ("kvt-options-" + std::to_string(std::random_device{}())))
           .string();
   for (const char* program :
-       {"kvtreplay", "kvtsubmit", "kvtreg", "kvtdecode", "kvtmsg", "kvtdemo", "kvtdemoprinter"}) {
+       {"kvtreplay", "kvtsubmit", "kvtreg", "kvtdecode", "kvtmsg", "kvtdemo", "kvtdemoprinter",
+        "kvtbanner"}) {
     for (const char* option : {"--help", "--version"}) {
       SCOPED_TRACE(std::string(program) + " " + option);
       kvt::test::Child::Options options;
