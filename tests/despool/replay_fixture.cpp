@@ -9,6 +9,7 @@
 #include "despool/job_modules.h"
 #include "despool/replay_worker.h"
 #include "despool/settings_body.h"
+#include "despool/settings_piece.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -96,11 +97,12 @@ void ReplayFixture::WriteDriverIni(const std::string& moduleLines) {
 }
 
 void ReplayFixture::WriteSettingsPiece(const std::string& name, SettingsFields fields) {
-  Bytes body(kSettingsBodySize, 0);
-  StoreLe32(&body[12], fields.marker);
-  StoreLe16(&body[body::kCopies], static_cast<std::uint16_t>(fields.copies));
-  std::memcpy(&body[body::kIniPath], iniPath_.c_str(), iniPath_.size() + 1);
-  StoreLe16(&body[body::kDuplexWord], fields.word700);
+  BodyOptions options;
+  options.copies = fields.copies;
+  options.marker = fields.marker;
+  options.iniPath = iniPath_;
+  options.duplexWord = fields.word700;
+  const Bytes body = MakeBody(options);
   root_.Write("spool/" + name, std::string(kPieceSignature, kSignatureSize) + Text(body));
 }
 
