@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "common/byte_order.h"
@@ -61,9 +60,7 @@ void DespoolJobTest::TearDown() {
 }
 
 void DespoolJobTest::Write(const std::string& relative, const std::string& content) const {
-  const std::filesystem::path file = std::filesystem::path(Root()) / relative;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
+  driver_->Write(relative, content);
 }
 
 std::string DespoolJobTest::HostPath(const std::string& name) const {

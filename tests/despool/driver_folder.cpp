@@ -34,7 +34,7 @@ void DriverFolder::NameModules(const std::map<std::string, std::string>& modules
     }
     ini += key + "=" + file + "\n";
   }
-  folder_.Write("DRV/PRN.INI", ini);
+  Write("DRV/PRN.INI", ini);
 }
 
 std::unique_ptr<DespoolJob> DriverFolder::NewJob() const {

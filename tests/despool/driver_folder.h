@@ -40,6 +40,10 @@ class DriverFolder {
   // Names other modules in the INI file from now on (it is read anew on every lookup).
   void NameModules(const std::map<std::string, std::string>& modules);
   const std::string& Root() const { return folder_.Path(); }  // host path of drive D
+  // Writes a file on drive D (its folders made) and returns its host path.
+  std::string Write(const std::string& relative, const std::string& content) const {
+    return folder_.Write(relative, content);
+  }
 
   // A job whose INI path and spool folder (D:\SPOOL) are set, on the heap (it is large).
   std::unique_ptr<DespoolJob> NewJob() const;
