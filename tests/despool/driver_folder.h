@@ -13,6 +13,7 @@
 
 #include "common/test_helpers.h"
 #include "despool/job.h"
+#include "despool/notice_report.h"
 
 namespace kvt::test {
 
@@ -39,28 +40,23 @@ class DriverFolder {
   // Names other modules in the INI file from now on (it is read anew on every lookup).
   void NameModules(const std::map<std::string, std::string>& modules);
   const std::string& Root() const { return folder_.Path(); }  // host path of drive D
+  // Writes a file on drive D (its folders made) and returns its host path.
+  std::string Write(const std::string& relative, const std::string& content) const {
+    return folder_.Write(relative, content);
+  }
 
   // A job whose INI path and spool folder (D:\SPOOL) are set, on the heap (it is large).
   std::unique_ptr<DespoolJob> NewJob() const;
 
-  // The codes of the notices raised since the last call: the `expected` ones are awaited
-  // first (the message program runs on its own, so notices may come in any order), then a
-  // marker notice is raised and awaited, so that any others that came before it are listed too.
-  std::vector<int> Notices(std::size_t expected = 0);
-  // The codes of the next `count` notices, awaited without a marker (fewer when they do not
-  // come); cheaper where a later Notices() checks that no others came.
-  std::vector<int> NextNotices(std::size_t count);
+  // The notices raised by the driver's message program (notice_report.h).
+  std::vector<int> Notices(std::size_t expected = 0) { return notices_->Notices(expected); }
+  std::vector<int> NextNotices(std::size_t count) { return notices_->NextNotices(count); }
 
  private:
-  int NextCode();  // -1 when none comes
-
   TempFolder folder_;
-  std::unique_ptr<LineFifo> report_;
-  std::unique_ptr<ScopedEnvironment> reportPath_;
+  std::unique_ptr<NoticeReport> notices_;
   std::unique_ptr<ScopedEnvironment> objectFolder_;
   std::unique_ptr<ScopedEnvironment> registry_;
-  ScopedEnvironment noDisplay_{"DISPLAY", nullptr};
-  ScopedEnvironment noWayland_{"WAYLAND_DISPLAY", nullptr};
 };
 
 // A settings body with little-endian setters.

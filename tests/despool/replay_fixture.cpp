@@ -3,13 +3,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "common/byte_order.h"
-#include "common/error_notice.h"
+#include "despool/driver_folder.h"
 #include "despool/job_modules.h"
 #include "despool/replay_worker.h"
 #include "despool/settings_body.h"
+#include "despool/settings_piece.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -21,13 +21,6 @@ namespace {
 constexpr std::uint32_t kSafetyNetMs = 20000;
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 }  // namespace
 
@@ -65,8 +58,7 @@ void ReplayFixture::SetUp() {
   logPath_ = root_.Path() + "/jobcon.log";
   logVariable_.emplace("KVT_JC_LOG", logPath_.c_str());
   objectFolder_.emplace("KVT_OBJECT_DIR", (root_.Path() + "/objects").c_str());
-  notices_.emplace(root_.Path() + "/notices");
-  noticeReport_.emplace("KVT_MESSAGE_REPORT", notices_->Path().c_str());
+  notices_.emplace(root_.Path(), iniPath_);
 
   spoolMutex_ = plat::CreateMutex(OUTPUT_SPOOL_MUTEX_NAME, false);
   ASSERT_NE(spoolMutex_, plat::kNoHandle);
@@ -105,11 +97,12 @@ void ReplayFixture::WriteDriverIni(const std::string& moduleLines) {
 }
 
 void ReplayFixture::WriteSettingsPiece(const std::string& name, SettingsFields fields) {
-  Bytes body(kSettingsBodySize, 0);
-  StoreLe32(&body[12], fields.marker);
-  StoreLe16(&body[body::kCopies], static_cast<std::uint16_t>(fields.copies));
-  std::memcpy(&body[body::kIniPath], iniPath_.c_str(), iniPath_.size() + 1);
-  StoreLe16(&body[body::kDuplexWord], fields.word700);
+  BodyOptions options;
+  options.copies = fields.copies;
+  options.marker = fields.marker;
+  options.iniPath = iniPath_;
+  options.duplexWord = fields.word700;
+  const Bytes body = MakeBody(options);
   root_.Write("spool/" + name, std::string(kPieceSignature, kSignatureSize) + Text(body));
 }
 
@@ -190,7 +183,7 @@ void ReplayFixture::UseLogFifo() {
 }
 
 std::vector<std::string> ReplayFixture::Log() const {
-  return Lines(ReadHostFile(logPath_).value_or(""));
+  return LogLines(logPath_);
 }
 
 std::vector<std::string> ReplayFixture::CallsOf(const std::vector<std::string>& log) {
@@ -223,19 +216,8 @@ bool ReplayFixture::WorkerEnded() {
   return true;
 }
 
-std::optional<std::string> ReplayFixture::NextNoticeCode() {
-  constexpr std::size_t kItems = 6;
-  constexpr std::size_t kCodeItem = 3;
-  const auto items = notices_->NextLines(kItems, kSafetyNetMs);
-  if (!items) return std::nullopt;
-  return (*items)[kCodeItem];
-}
+std::optional<std::string> ReplayFixture::NextNoticeCode() { return notices_->NextCodeItem(); }
 
-bool ReplayFixture::NoNoticeRaised() {
-  // A notice raised before the marker would reach the report first.
-  constexpr std::uint16_t kMarker = 1;
-  DespoolerErrorNotice(iniPath_.c_str(), kMarker);
-  return NextNoticeCode() == std::to_string(kMarker);
-}
+bool ReplayFixture::NoNoticeRaised() { return notices_->Notices().empty(); }
 
 }  // namespace kvt::test

@@ -15,6 +15,7 @@
 
 #include "common/test_helpers.h"
 #include "despool/job.h"
+#include "despool/notice_report.h"
 #include "despool/page_index_records.h"
 
 namespace kvt::test {
@@ -109,12 +110,9 @@ class ReplayFixture : public ::testing::Test {
  private:
   std::string logPath_;
   std::optional<LineFifo> logFifo_;
-  std::optional<LineFifo> notices_;
+  std::optional<NoticeReport> notices_;
   std::optional<ScopedEnvironment> logVariable_;
   std::optional<ScopedEnvironment> objectFolder_;
-  std::optional<ScopedEnvironment> noticeReport_;
-  ScopedEnvironment noDisplay_{"DISPLAY", nullptr};
-  ScopedEnvironment noWayland_{"WAYLAND_DISPLAY", nullptr};
   ScopedEnvironment noRefusal_{"KVT_JC_REFUSE", nullptr};
   std::uint32_t spoolMutex_ = 0;
   std::string outputPath_;
