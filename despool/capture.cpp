@@ -88,29 +88,27 @@ bool CopyPageData(DespoolJob& job, const char* path) {
 }  // namespace
 
 bool ReadCaptureSwitch(DespoolJob& job) {
-  const plat::Handle key =
-      plat::OpenKey(kClueKey, plat::kKeyRead | plat::kKeySetValue | plat::kKeyCreateSubKey);
-  if (key == plat::kNoHandle) return true;
+  const plat::OwnedHandle key(
+      plat::OpenKey(kClueKey, plat::kKeyRead | plat::kKeySetValue | plat::kKeyCreateSubKey));
+  if (!key.Valid()) return true;
   // Read and taken back to 0 in one step, so that of two jobs starting together one captures.
   std::uint32_t clue = kClueNormal;
-  if (!plat::CompareExchangeNumber(key, kClueValue, kClueCapture, kClueNormal, &clue) ||
+  if (!plat::CompareExchangeNumber(key.get(), kClueValue, kClueCapture, kClueNormal, &clue) ||
       (clue != kClueCapture && clue != kClueKeepFiles)) {
-    plat::CloseKey(key);
     return true;
   }
   if (clue == kClueKeepFiles) {
     job.SetFlags(JobFlag::KeepFiles);
-    plat::CloseKey(key);
     return true;
   }
   job.SetFlags(JobFlag::Capture);
   // A text of at most 259 characters, or nothing is taken.
   char path[plat::kMaxPath];
-  const bool named = plat::ReadText(key, kClueFileValue, path, sizeof path);
-  const bool missing = !named && plat::LastError() == plat::Error::NotFound;
-  plat::CloseKey(key);
-  if (missing) return true;  // every capture write fails with its notice
-  return named && path[0] != '\0' && CreateCaptureFiles(job, path);
+  if (!plat::ReadText(key.get(), kClueFileValue, path, sizeof path)) {
+    // Missing: every capture write fails with its notice. Unusable: the start fails.
+    return plat::LastError() == plat::Error::NotFound;
+  }
+  return path[0] != '\0' && CreateCaptureFiles(job, path);
 }
 
 bool CaptureSettings(DespoolJob& job, std::uint8_t type, std::span<const unsigned char> payload) {

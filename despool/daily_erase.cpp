@@ -17,21 +17,6 @@
 namespace kvt {
 namespace {
 
-// A registry key closed at the end of scope.
-class OpenKey {
- public:
-  explicit OpenKey(plat::Handle key) : key_(key) {}
-  ~OpenKey() {
-    if (key_ != plat::kNoHandle) plat::CloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  plat::Handle get() const { return key_; }
-
- private:
-  plat::Handle key_;
-};
-
 // The calendar day of a date record's year, month and day words, ordered year first.
 std::uint64_t DayOf(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
   return std::uint64_t{year} << 32 | std::uint64_t{month} << 16 | day;
@@ -87,10 +72,10 @@ bool IsSignedAndFree(const char* path) {
 void RunDailyErase(DespoolJob& job) {
   if (job.registryKeyPath[0] == '\0') return;
   try {
-    const OpenKey key(plat::CreateKey(job.registryKeyPath, "", plat::kKeyNonVolatile,
-                                      plat::kKeyQueryValue | plat::kKeySetValue |
-                                          plat::kKeyCreateSubKey));
-    if (key.get() == plat::kNoHandle) return;
+    const plat::OwnedHandle key(plat::CreateKey(
+        job.registryKeyPath, "", plat::kKeyNonVolatile,
+        plat::kKeyQueryValue | plat::kKeySetValue | plat::kKeyCreateSubKey));
+    if (!key.Valid()) return;
     const Stored stored = CompareStoredDay(key.get(), job.submittedTime);
     if (stored == Stored::Unreadable || stored == Stored::Same) return;
     StoreDay(key.get(), job.submittedTime);

@@ -22,18 +22,6 @@ namespace {
 
 using Kind = IndexRecord::Kind;
 
-// Closes a handle at the end of a scope.
-class HandleCloser {
- public:
-  explicit HandleCloser(plat::Handle handle) : handle_(handle) {}
-  ~HandleCloser() { plat::CloseHandle(handle_); }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
-
- private:
-  plat::Handle handle_;
-};
-
 std::span<const unsigned char> CompleteRecords(const EmissionState& state) {
   return {state.records, state.lastComplete + 1};
 }
@@ -55,14 +43,14 @@ HeaderLoad LoadPageHeader(const DespoolJob& job, EmissionState& state, const cha
       plat::OpenFile(path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
                      plat::Disposition::OpenExisting, plat::kAttributeTemporary);
   if (file == plat::kInvalidHandle) return HeaderLoad::Failed;
-  const HandleCloser closeFile(file);
+  const plat::OwnedHandle closeFile(file);
   std::uint64_t size = 0;
   if (!plat::FileSize(file, &size) || size < kPageHeaderSize) return HeaderLoad::Failed;
 
   const plat::Handle mapping =
       plat::CreateFileMapping(file, plat::kPageReadWrite, kPageHeaderSize, nullptr);
   if (mapping == plat::kNoHandle) return HeaderLoad::NotMapped;
-  const HandleCloser closeMapping(mapping);
+  const plat::OwnedHandle closeMapping(mapping);
   void* view = plat::MapViewOfFile(mapping, plat::kMapRead | plat::kMapWrite, 0, kPageHeaderSize);
   if (view == nullptr) return HeaderLoad::NotMapped;
 
@@ -85,7 +73,7 @@ bool ReadSettingsBody(const char* path, unsigned char (&body)[kSettingsBodySize]
   const plat::Handle file = OpenSignedFile(path, plat::kGenericRead, plat::kShareRead,
                                            plat::Disposition::OpenExisting);
   if (file == plat::kInvalidHandle) return false;
-  const HandleCloser closeFile(file);
+  const plat::OwnedHandle closeFile(file);
   std::uint32_t done = 0;
   return plat::ReadFile(file, body, sizeof body, &done) && done == sizeof body;
 }

@@ -160,7 +160,7 @@ bool FindJobInfoProgram(const DespoolJob& job, char* programPath) {
   std::uint32_t needed = 0;
   getInfo(printer, driver, STATUS_MONITOR_LEVEL_PROGRAM, nullptr, 0, &needed);
   // A record too small to hold the name's address would be read past its end.
-  if (needed == 0 || needed < sizeof(StatusMonitorProgramInfo)) return false;
+  if (needed < sizeof(StatusMonitorProgramInfo)) return false;
   const HeldBlock info(static_cast<unsigned char*>(AllocateBlock(needed)));
   if (!info) return false;
   if (getInfo(printer, driver, STATUS_MONITOR_LEVEL_PROGRAM, info.get(), needed, &needed) !=

@@ -22,21 +22,6 @@ constexpr std::size_t kPageHeaderRoom = 372;          // the despooler writes th
 constexpr std::uint8_t kFirstSettingsType = 17;
 constexpr std::uint8_t kReplacementSettingsType = 18;
 
-class OpenedFile {
- public:
-  explicit OpenedFile(plat::Handle handle) : handle_(handle) {}
-  ~OpenedFile() {
-    if (handle_ != plat::kInvalidHandle) plat::CloseHandle(handle_);
-  }
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  plat::Handle get() const { return handle_; }
-  bool open() const { return handle_ != plat::kInvalidHandle; }
-
- private:
-  plat::Handle handle_;
-};
-
 std::string Because() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
 
 bool ReadExactly(plat::Handle file, void* buffer, std::uint32_t count) {
@@ -50,10 +35,10 @@ bool WriteExactly(plat::Handle file, const void* bytes, std::uint32_t count) {
 }
 
 bool ReadIndex(const std::string& path, std::string* text, std::string* error) {
-  const OpenedFile index(plat::OpenFile(path.c_str(), plat::kGenericRead, plat::kShareRead,
-                                        plat::Disposition::OpenExisting));
+  const plat::OwnedHandle index(plat::OpenFile(path.c_str(), plat::kGenericRead,
+                                               plat::kShareRead, plat::Disposition::OpenExisting));
   std::uint64_t size = 0;
-  if (!index.open() || !plat::FileSize(index.get(), &size)) {
+  if (!index.Valid() || !plat::FileSize(index.get(), &size)) {
     *error = "cannot read the capture index " + path + Because();
     return false;
   }
@@ -101,9 +86,9 @@ class PieceWriter {
     char buffer[plat::kMaxPath] = {};
     if (plat::GetTempFileName(folder_.c_str(), "KVC", 0, buffer, sizeof buffer) == 0) return false;
     *path = buffer;
-    const OpenedFile piece(plat::OpenFile(buffer, plat::kGenericWrite, plat::kShareNone,
-                                          plat::Disposition::CreateAlways));
-    if (!piece.open() ||
+    const plat::OwnedHandle piece(plat::OpenFile(buffer, plat::kGenericWrite, plat::kShareNone,
+                                                 plat::Disposition::CreateAlways));
+    if (!piece.Valid() ||
         !WriteExactly(piece.get(), prefix.data(), static_cast<std::uint32_t>(prefix.size()))) {
       return false;
     }
@@ -126,10 +111,10 @@ class PieceWriter {
 
 bool Rebuild(const std::string& capturePath, const std::vector<CaptureEntry>& entries,
              const std::string& folder, std::vector<PieceFile>* pieces, std::string* error) {
-  const OpenedFile capture(plat::OpenFile(capturePath.c_str(), plat::kGenericRead,
-                                          plat::kShareRead, plat::Disposition::OpenExisting));
+  const plat::OwnedHandle capture(plat::OpenFile(
+      capturePath.c_str(), plat::kGenericRead, plat::kShareRead, plat::Disposition::OpenExisting));
   std::uint64_t size = 0;
-  if (!capture.open() || !plat::FileSize(capture.get(), &size)) {
+  if (!capture.Valid() || !plat::FileSize(capture.get(), &size)) {
     *error = "cannot read the capture " + capturePath + Because();
     return false;
   }

@@ -55,21 +55,6 @@ std::string Quoted(const std::string& text) { return "'" + kvt::tools::Printable
 
 std::string Reason() { return plat::ErrorText(plat::LastError()); }
 
-// An open key, closed at the end of the scope.
-class Key {
- public:
-  explicit Key(plat::Handle handle) : handle_(handle) {}
-  ~Key() {
-    if (handle_ != plat::kNoHandle) plat::CloseKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  plat::Handle get() const { return handle_; }
-
- private:
-  plat::Handle handle_;
-};
-
 // Why a key could not be opened or created, as one line; a bad path is a usage error.
 int KeyFailure(const std::string& path) {
   switch (plat::LastError()) {
@@ -94,9 +79,9 @@ int ValueFailure(const std::string& doing, const std::string& path, const std::s
 
 // Every key below `path`, depth first, one path a line.
 bool ListKeys(const std::string& path) {
-  Key key(plat::OpenKey(path.c_str(), plat::kKeyRead));
+  const plat::OwnedHandle key(plat::OpenKey(path.c_str(), plat::kKeyRead));
   std::vector<std::string> names;
-  if (key.get() == plat::kNoHandle || !plat::EnumerateSubKeys(key.get(), &names)) return false;
+  if (!key.Valid() || !plat::EnumerateSubKeys(key.get(), &names)) return false;
   for (const std::string& name : names) {
     const std::string child = path.empty() ? name : path + "\\" + name;
     std::printf("%s\n", kvt::tools::Printable(child).c_str());
@@ -106,8 +91,8 @@ bool ListKeys(const std::string& path) {
 }
 
 int List(const std::string& path) {
-  Key key(plat::OpenKey(path.c_str(), plat::kKeyRead));
-  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  const plat::OwnedHandle key(plat::OpenKey(path.c_str(), plat::kKeyRead));
+  if (!key.Valid()) return KeyFailure(path);
   std::vector<std::string> names;
   std::vector<plat::RegistryValue> values;
   if (!plat::EnumerateSubKeys(key.get(), &names) || !plat::EnumerateValues(key.get(), &values)) {
@@ -133,8 +118,8 @@ int ListAll() {
 }
 
 int Get(const std::string& path, const std::string& name) {
-  Key key(plat::OpenKey(path.c_str(), plat::kKeyQueryValue));
-  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  const plat::OwnedHandle key(plat::OpenKey(path.c_str(), plat::kKeyQueryValue));
+  if (!key.Valid()) return KeyFailure(path);
   plat::ValueType type{};
   std::vector<std::uint8_t> data;
   std::uint32_t size = 0;
@@ -157,8 +142,9 @@ int Set(const std::string& path, const std::string& name, const std::string& typ
   kvt::tools::ParsedValue value;
   std::string reason;
   if (!kvt::tools::ParseValue(typeName, text, &value, &reason)) return UsageError(reason);
-  Key key(plat::CreateKey(path.c_str(), "", plat::kKeyNonVolatile, plat::kKeySetValue));
-  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  const plat::OwnedHandle key(
+      plat::CreateKey(path.c_str(), "", plat::kKeyNonVolatile, plat::kKeySetValue));
+  if (!key.Valid()) return KeyFailure(path);
   if (!plat::SetValue(key.get(), name.c_str(), value.type, value.bytes.data(),
                       static_cast<std::uint32_t>(value.bytes.size()))) {
     return ValueFailure("write", path, name);
@@ -167,8 +153,8 @@ int Set(const std::string& path, const std::string& name, const std::string& typ
 }
 
 int Delete(const std::string& path, const std::string& name) {
-  Key key(plat::OpenKey(path.c_str(), plat::kKeySetValue));
-  if (key.get() == plat::kNoHandle) return KeyFailure(path);
+  const plat::OwnedHandle key(plat::OpenKey(path.c_str(), plat::kKeySetValue));
+  if (!key.Valid()) return KeyFailure(path);
   if (!plat::DeleteValue(key.get(), name.c_str())) return ValueFailure("delete", path, name);
   return 0;
 }

@@ -36,4 +36,22 @@ bool IsHeldElsewhere(Handle object, bool* elsewhere);
 // The number of handles open in this process (for leak checks in tests).
 std::uint32_t OpenHandleCount();
 
+// Owns one handle of any kind and closes it at the end of its scope. Either "none" value
+// (kNoHandle, kInvalidHandle) owns nothing, so the result of an open can be held unchecked.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(Handle handle) noexcept : handle_(handle) {}
+  ~OwnedHandle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  Handle get() const noexcept { return handle_; }
+  bool Valid() const noexcept { return handle_ != kNoHandle && handle_ != kInvalidHandle; }
+
+ private:
+  Handle handle_;
+};
+
 }  // namespace plat
