@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/byte_order.h"
+#include "despool/job_progress.h"
 #include "despool/page_index_records.h"
 #include "despool/settings_body.h"
 #include "despool/spool_files.h"
@@ -152,7 +153,7 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
   IndexRecord page = ReadIndexRecord(records, cursor);
   if (page.kind != Kind::Page) return EmitResult::Failed;
   for (;;) {
-    if (job.stopRequested.load()) return EmitResult::StopRequested;
+    if (job.StopAsked()) return EmitResult::StopRequested;
     char pagePath[plat::kMaxPath];
     const char* handedPath = nullptr;
     std::size_t loadAt = cursor;
@@ -197,6 +198,7 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
     if (job.jcPage(job.jobControlHandle, handedPath, disposable, 0) == 0) {
       return EmitResult::Refused;
     }
+    CountProgress(job, &JobProgress::pagesPrinted);
 
     cursor += page.size;
     const IndexRecord next = ReadIndexRecord(records, cursor);
@@ -207,6 +209,7 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
 
   state.cursor = cursor;
   ++job.sheetsEmitted;
+  CountProgress(job, &JobProgress::sheetsPrinted);
   if (lastEmission) DeletePagePieces(job, records, sheetStart);
   return EmitResult::Emitted;
 }

@@ -97,6 +97,12 @@ KVT_MODULE_EXPORT void DrvSplAbort(void* handle) noexcept {
   if (DespoolJob* job = JobOf(handle)) GuardedVoid([&] { kvt::AbortJob(*job); });
 }
 
+// Optional: where the job reports its progress to the server, which may ask through it that
+// the job stop between pages. Set once, before the first page.
+KVT_MODULE_EXPORT void DrvSplJobProgress(void* handle, JobProgress* progress) noexcept {
+  if (DespoolJob* job = JobOf(handle)) job->progress = progress;
+}
+
 KVT_MODULE_EXPORT void DrvSplClose(void* handle) noexcept {
   GuardedVoid([&] { kvt::CloseJob(JobOf(handle)); });
 }
@@ -113,3 +119,4 @@ static_assert(std::is_convertible_v<decltype(&DrvSplEndPage), kvt::DrvSplEndPage
 static_assert(std::is_convertible_v<decltype(&DrvSplEndDoc), kvt::DrvSplEndDocEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplAbort), kvt::DrvSplAbortEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplClose), kvt::DrvSplCloseEntry>);
+static_assert(std::is_convertible_v<decltype(&DrvSplJobProgress), DrvSplJobProgressEntry>);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/settings_piece_layout.h"
+#include "kvt/job_status_table.h"
 #include "kvt/job_details.h"
 #include "kvt/output_channel.h"
 #include "platform/clock.h"
@@ -123,11 +124,21 @@ struct DespoolJob {
   // on it for at most its poll period. Created by DrvSplStartDoc.
   plat::Handle indexAppended = plat::kNoHandle;
   std::atomic<bool> stopRequested{false};  // DrvSplClose asks a running worker to end
+  // The server's progress record for the job (DrvSplJobProgress), or null: counters the job
+  // reports, and the server's cancel request, which the worker takes like a stop request.
+  JobProgress* progress = nullptr;
 
   // No page has been indexed in the whole job yet.
   bool NoPageIndexed() const { return pagesInSegment == 0 && sheetsBefore == 0; }
   // The modulus of the sheet arithmetic: a page ended before any settings counts a sheet.
   std::uint32_t SheetSize() const { return pagesPerSheet == 0 ? 1 : pagesPerSheet; }
+
+  // Asked to stop: by the close, or by the server's cancel of the job.
+  bool StopAsked() const {
+    return stopRequested.load() ||
+           (progress != nullptr && std::atomic_ref<std::uint32_t>(progress->cancelRequested)
+                                           .load(std::memory_order_acquire) != 0);
+  }
 
   bool HasFlag(std::uint32_t flag) const { return (flags.load() & flag) != 0; }
   void SetFlags(std::uint32_t bits) { flags.fetch_or(bits); }

@@ -11,6 +11,7 @@
 #include "common/spool_name.h"
 #include "despool/capture.h"
 #include "despool/job_modules.h"
+#include "despool/job_progress.h"
 #include "despool/page_index_records.h"
 #include "despool/replay_worker.h"
 #include "despool/signed_mapping.h"
@@ -287,6 +288,7 @@ bool EndPage(DespoolJob& job) {
   if (!AppendIndex(job, record, 1 + std::strlen(name) + 1, IndexTarget::Current)) return false;
 
   ++job.pagesInSegment;
+  CountProgress(job, &JobProgress::pagesIndexed);
   if (SheetComplete(job) && !EndSheet(job)) return false;
   if (job.workerThread != plat::kNoHandle) return true;
   return StartPrinting(job);

@@ -10,6 +10,7 @@
 #include "common/error_notice.h"
 #include "despool/end_of_document.h"
 #include "despool/hooks.h"
+#include "despool/job_progress.h"
 #include "despool/page_index_records.h"
 #include "despool/spool_files.h"
 #include "platform/files.h"
@@ -124,7 +125,7 @@ ReplayEnd ReplayCopies(DespoolJob& job, EmissionState& state,
     const std::uint32_t remaining = count - copy;
     state.settingsName[0] = '\0';
     for (std::size_t at = 0; at < copiesAt;) {
-      if (job.stopRequested.load()) return ReplayEnd::StopRequested;
+      if (job.StopAsked()) return ReplayEnd::StopRequested;
       const IndexRecord record = ReadIndexRecord(records, at);
       if (record.kind == Kind::EndOfSheet) {
         ++at;
@@ -136,6 +137,7 @@ ReplayEnd ReplayCopies(DespoolJob& job, EmissionState& state,
       if (end != ReplayEnd::More) return end;
       at = state.cursor + 1;
     }
+    SetProgress(job, &JobProgress::copiesDone, copy + 1);
   }
   return ReplayEnd::More;
 }
@@ -173,6 +175,7 @@ ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
         ++cursor;
         break;
       case Kind::CollatedCopies: {
+        SetProgress(job, &JobProgress::copiesDone, 1);
         const ReplayEnd copies = ReplayCopies(job, state, complete, cursor, record.count);
         if (copies != ReplayEnd::More) return copies;
         cursor += record.size;
@@ -180,6 +183,9 @@ ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
       }
       case Kind::EndOfDocument:
         ReplayEndOfDocument(job, state);
+        if (job.progress != nullptr) {
+          SetProgress(job, &JobProgress::copiesDone, LoadWord(job.progress->copies));
+        }
         *processed = cursor + 1;
         return ReplayEnd::Done;
       case Kind::Damaged:
@@ -188,7 +194,7 @@ ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
     }
     *processed = cursor;
     if (job.HasFlag(JobFlag::Stopped)) return ReplayEnd::Done;
-    if (job.stopRequested.load()) return ReplayEnd::StopRequested;
+    if (job.StopAsked()) return ReplayEnd::StopRequested;
   }
   return end.damaged ? ReplayEnd::FailedWithNotice : ReplayEnd::More;
 }
@@ -267,17 +273,20 @@ void Fail(DespoolJob& job, bool notice) {
 }
 
 void Replay(DespoolJob& job) {
-  if (!HasFile(job.indexFile) || job.HasFlag(JobFlag::Stopped) || job.stopRequested.load()) {
+  if (!HasFile(job.indexFile) || job.HasFlag(JobFlag::Stopped) || job.StopAsked()) {
     return;
   }
   if (!StartChannel(job)) return;  // silently: nothing is printed, the close deletes the pieces
+  SetProgress(job, &JobProgress::copies,
+              job.HasFlag(JobFlag::Collate) && job.copies > 1 ? std::min(job.copies, kMaxCopies)
+                                                              : 1);
   RunHook(job, true);
 
   EmissionState state;
   std::size_t processed = 0;
   ReplayEnd end = ReplayEnd::More;
   while (end == ReplayEnd::More) {
-    if (job.stopRequested.load()) {
+    if (job.StopAsked()) {
       end = ReplayEnd::StopRequested;
       break;
     }

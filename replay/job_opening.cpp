@@ -144,6 +144,8 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
     }
   }
   if (record) {
+    job.documentName = record->documentName;
+    job.destination = IsFileOutput(record->output) ? record->output : record->printerName;
     if (record->optionWord & kOptionBanner) {
       job.flags.fetch_or(kJobSetBanner);
     } else {

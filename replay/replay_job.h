@@ -16,6 +16,8 @@
 
 namespace kvt::replay {
 
+class StatusTable;
+
 // What the intake shares with every worker. It outlives every worker that can still use it:
 // the shutdown waits for each worker that has not marked its record released.
 struct WorkerContext {
@@ -27,6 +29,7 @@ struct WorkerContext {
   // How long a worker waits for its piece event before it looks at the running flag and its
   // front end again (tests lengthen it).
   std::uint32_t pieceWaitMs = 1000;
+  StatusTable* statusTable = nullptr;  // null: the server runs without its job status table
 };
 
 // Bits of ReplayJob::flags.
@@ -58,6 +61,9 @@ struct ReplayJob {
   std::string spoolFolder;    // folder of the job record, ending in a separator
   std::string jobRecordPath;  // at most 259 characters
   std::string jobId;          // at most 11 characters
+  // From the job record, for the status table: the document name, and the printer or file.
+  std::string documentName;
+  std::string destination;
   std::uint32_t outputKind = 0;
   std::atomic<std::uint32_t> flags{0};
 };

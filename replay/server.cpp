@@ -16,6 +16,7 @@
 #include "common/object_names.h"
 #include "replay/replay_job.h"
 #include "replay/shared_block.h"
+#include "replay/status_table.h"
 #include "replay/worker.h"
 #include "replay/worker_list.h"
 
@@ -72,6 +73,8 @@ class ReplayServer {
     if (context_.spoolMutex == plat::kNoHandle) return StartUp::Failed;
     context_.workerSlots = plat::CreateSemaphore(kWorkerSlots, kWorkerSlots);
     if (context_.workerSlots == plat::kNoHandle) return StartUp::Failed;
+    // The table only shows and cancels jobs: a server that cannot make it prints without it.
+    if (statusTable_.Open()) context_.statusTable = &statusTable_;
     return StartUp::Serving;
   }
 
@@ -139,6 +142,8 @@ class ReplayServer {
       CloseIfOpen(reaper_);
     }
     workers_.CollectRemaining();
+    context_.statusTable = nullptr;
+    statusTable_.Close();
     CloseIfOpen(context_.startupGate);
     CloseIfOpen(context_.spoolMutex);
     CloseIfOpen(context_.workerSlots);
@@ -151,6 +156,7 @@ class ReplayServer {
   }
 
   WorkerContext context_;
+  StatusTable statusTable_;
   WorkerList workers_;
   plat::Handle reaper_ = plat::kNoHandle;
   plat::Handle area_ = plat::kNoHandle;

@@ -21,6 +21,7 @@
 #include "replay/piece_channel.h"
 #include "replay/replay_job.h"
 #include "replay/shared_block.h"
+#include "replay/status_table.h"
 
 namespace kvt::replay {
 namespace {
@@ -52,7 +53,13 @@ class JobWorker {
       ReleaseRecord();
       return;
     }
+    slot_.Claim(context_.statusTable, job_.jobId);
     const Step outcome = ReplayLoop();
+    // The despooler lets go of the entry's progress with its close, and the entry goes before
+    // the worker slot, so that the next job finds one free.
+    slot_.SetState(JOB_STATE_ENDING);
+    CloseDespoolJob();
+    slot_.Release();
     plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
     ReleaseRecord();
     // The record is no longer ours: only this object's own state is used from here on.
@@ -110,8 +117,14 @@ class JobWorker {
     if (!FrontEndIsThere(job_.channelMapping, job_.finishedOpeningEvent)) aborted_ = true;
   }
 
+  // A cancelled job is let go as an abort lets it go (see CloseDespoolJob).
+  bool Cancelled() {
+    if (!cancelled_ && slot_.CancelRequested()) cancelled_ = true;
+    return cancelled_;
+  }
+
   Step ReplayLoop() {
-    while (context_.running.load() != 0 && !endSeen_ && !aborted_) {
+    while (context_.running.load() != 0 && !endSeen_ && !aborted_ && !Cancelled()) {
       plat::WaitResult result = plat::Wait(job_.pieceEvent, context_.pieceWaitMs);
       if (result == plat::WaitResult::TimedOut) {
         WatchFrontEnd();
@@ -128,12 +141,14 @@ class JobWorker {
         plat::ReleaseMutex(job_.channelMutex);
 
         while (!pending_.empty() && !aborted_) {
+          if (Cancelled()) return kGoOn;
           const std::string name = std::move(pending_.front());
           pending_.pop_front();
           const Step step = DealWithPiece(name);
           if (step.stop) return step;
         }
         // An abort lets the job go without an end of document, even when END came with it.
+        if (Cancelled()) return kGoOn;
         if (endSeen_ && opened_ && !aborted_) {
           const Step step = EndOfDocument();
           if (step.stop) return step;
@@ -162,6 +177,7 @@ class JobWorker {
 
   Step DealWithPiece(const std::string& name) {
     ++pieceCounter_;
+    slot_.CountPiece();
     const PieceName piece = ParsePieceName(name, job_.spoolFolder);
     if (piece.path.empty()) return UnknownPiece();
 
@@ -174,7 +190,7 @@ class JobWorker {
           DeleteFile(piece.path);
           return StopWith(0);
         }
-        opened_ = true;
+        JobOpened();
         settingsPath_ = piece.path;
       } else if (job_.entries.setDevmode(job_.despoolJob, piece.path.c_str(),
                                          kReplacementSettings) == 0) {
@@ -190,12 +206,13 @@ class JobWorker {
           DeleteFile(piece.path);
           return StopWith(0);
         }
-        opened_ = true;
+        JobOpened();
       }
       if (job_.entries.startPage(job_.despoolJob, piece.path.c_str()) == 0 ||
           job_.entries.endPage(job_.despoolJob) == 0) {
         return StopWith(kNoticeOutputTarget);
       }
+      slot_.CountIndexedPage();
     } else {
       return UnknownPiece();
     }
@@ -217,15 +234,37 @@ class JobWorker {
     if (thread != plat::kNoHandle) plat::SetThreadPriority(thread, priority);
   }
 
+  void JobOpened() {
+    opened_ = true;
+    slot_.SetJobTexts(job_.documentName, job_.destination);
+    slot_.HandProgressTo(job_.despooler, job_.despoolJob);
+    slot_.SetState(JOB_STATE_RECEIVING);
+  }
+
+  // Ends the despool job where the replay left it open: after a cancel, as an abort does
+  // (DrvSplAbort, then the close, which stops the despooler's worker between pages and deletes
+  // the pieces its indexes list).
+  void CloseDespoolJob() {
+    if (job_.despoolJob == nullptr) return;
+    if (Cancelled()) job_.entries.abort(job_.despoolJob);
+    job_.entries.close(job_.despoolJob);
+    job_.despoolJob = nullptr;
+  }
+
   Step EndOfDocument() {
+    slot_.SetState(JOB_STATE_PRINTING);
     context_.endOfDocumentLock.Enter();
     SetOwnPriority(plat::ThreadPriority::TimeCritical);
     job_.entries.endDoc(job_.despoolJob);
     SetOwnPriority(plat::ThreadPriority::BelowNormal);
     context_.endOfDocumentLock.Leave();
+    slot_.SetState(JOB_STATE_ENDING);
 
-    job_.entries.close(job_.despoolJob);
-    job_.despoolJob = nullptr;
+    // Cancelled while the despooler printed the rest: the spooler document is discarded with
+    // the printer handle at the release, never ended.
+    const bool cancelled = Cancelled();
+    CloseDespoolJob();
+    if (cancelled) return StopWith(0);
 
     if (job_.outputHandle == plat::kNoHandle) return kGoOn;
     if (job_.outputKind == kOutputPrinter) {
@@ -320,6 +359,8 @@ class JobWorker {
   bool endSeen_ = false;
   bool aborted_ = false;
   bool opened_ = false;
+  bool cancelled_ = false;
+  JobSlot slot_;
   std::uint32_t pieceCounter_ = 0;
   std::string settingsPath_;
   std::string iniPath_;

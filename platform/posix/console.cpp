@@ -19,6 +19,7 @@ void OnInterrupt(int) { interrupted.store(true); }
 }  // namespace
 
 bool ErrorOutputIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void CatchInterrupt() {
   struct sigaction action {};

@@ -19,7 +19,6 @@
 // file behind, never a half document under the destination's name. A copy to a device that
 // fails part-way cannot be taken back.
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,6 +42,7 @@
 #include "handle_table.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/user.h"
 #include "spooler_backend.h"
 
 namespace plat {
@@ -258,19 +258,6 @@ struct OpenDocument {
   JobInfo info{};
 };
 
-std::string CurrentUserName() {
-  const uid_t uid = ::geteuid();
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(static_cast<std::size_t>(std::max(suggested, 16384L)));
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
 std::string MachineName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -482,7 +469,7 @@ std::uint32_t LocalPrinter::StartDoc(const DocumentInfo& document) {
   JobInfo& info = open.info;
   info.jobId = jobId;
   CopyText(info.printerName, config.name);
-  CopyText(info.userName, CurrentUserName());
+  CopyText(info.userName, plat::CurrentUserName());
   CopyText(info.machineName, MachineName());
   CopyText(info.documentName, open.name);
   CopyText(info.driverName, config.driver);

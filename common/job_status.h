@@ -1,0 +1,55 @@
+// Reading the replay server's job status table (kvt/job_status_table.h), and the atomic word
+// access that its writers and readers share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kvt/job_status_table.h"
+
+namespace kvt {
+
+// One 32-bit field of the table, read or written whole without a lock.
+inline std::uint32_t LoadWord(const std::uint32_t& field) {
+  return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(field))
+      .load(std::memory_order_relaxed);
+}
+inline void StoreWord(std::uint32_t& field, std::uint32_t value) {
+  std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+}
+// A counter that only its one writer changes: a load and a store, no read-modify-write.
+inline void BumpCounter(std::uint32_t& field) { StoreWord(field, LoadWord(field) + 1); }
+
+// One job as a reader sees it.
+struct JobStatus {
+  std::string id;
+  std::uint32_t state = JOB_STATE_FREE;
+  std::string user;
+  std::string document;
+  std::string destination;
+  std::int64_t started = 0;  // seconds since 1970, UTC
+  std::uint32_t piecesReceived = 0;
+  std::uint32_t pagesIndexed = 0;
+  std::uint32_t pagesPrinted = 0;
+  std::uint32_t sheetsPrinted = 0;
+  std::uint32_t copiesDone = 0;
+  std::uint32_t copies = 0;
+};
+
+// "opening", "receiving", "printing", "ending"; "free" for an unused slot.
+const char* JobStateName(std::uint32_t state);
+
+// The jobs of a table, in slot order. Nullopt when `table` is too short or its header is not a
+// table of this version (magic, version, slot count, entry size). An entry that stays in the
+// middle of a change for every try, or whose state or texts are malformed (a text without its
+// NUL), is left out.
+std::optional<std::vector<JobStatus>> ReadJobStatusTable(std::span<const unsigned char> table);
+
+// The jobs of the running server; empty when no server runs (or it has no table).
+std::vector<JobStatus> ReadRunningServerJobs();
+
+}  // namespace kvt

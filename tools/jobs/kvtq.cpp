@@ -1,0 +1,112 @@
+// kvtq: lists the jobs of the running replay server, from its job status table.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/job_status.h"
+#include "platform/console.h"
+#include "platform/thread.h"
+#include "tools/jobs/job_listing.h"
+
+namespace {
+
+constexpr int kExitListed = 0;
+constexpr int kExitNotFound = 1;
+constexpr int kExitUsage = 2;
+constexpr std::uint32_t kWatchPeriodMs = 1000;
+
+constexpr const char* kUsage =
+    "usage: kvtq [--json | --watch] [ID]\n"
+    "       kvtq --help | --version\n"
+    "\n"
+    "Lists the jobs that the running replay server works on (at most six at a time), with\n"
+    "their state (opening, receiving, printing, ending), user, start time, pages indexed and\n"
+    "printed, copies done of copies asked, document and destination (printer or file).\n"
+    "With ID, only that job (case does not matter). Without a server: \"no jobs\".\n"
+    "\n"
+    "  --json    one JSON object a line, with the keys id, state, user, document,\n"
+    "            destination, started (UTC, ISO 8601), pages_indexed, pages_printed,\n"
+    "            copies_done and copies; nothing when there are no jobs\n"
+    "  --watch   shows the list anew every second, in place, until Ctrl-C (on a terminal)\n"
+    "\n"
+    "Exit status: 0 when listed; 1 when the job ID is not running; 2 on a usage error.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kvtq: %s; try 'kvtq --help'\n", message.c_str());
+  return kExitUsage;
+}
+
+// The jobs to show: all, or the one named; false when the one named is not there.
+bool Select(const std::string& id, std::vector<kvt::JobStatus>* jobs) {
+  if (id.empty()) return true;
+  const kvt::JobStatus* job = kvt::tools::FindJob(*jobs, id);
+  if (job == nullptr) {
+    jobs->clear();
+    return false;
+  }
+  *jobs = {*job};
+  return true;
+}
+
+int Watch(const std::string& id) {
+  plat::CatchInterrupt();
+  while (!plat::InterruptRequested()) {
+    std::vector<kvt::JobStatus> jobs = kvt::ReadRunningServerJobs();
+    const bool found = Select(id, &jobs);
+    // Home and clear, then the list: one write, so that the screen does not flicker.
+    std::string screen = "\x1b[H\x1b[2J";
+    screen += found ? kvt::tools::JobTable(jobs) : "no job " + id + " running\n";
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+    plat::SleepMs(kWatchPeriodMs);
+  }
+  return kExitListed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  bool watch = false;
+  std::string id;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" && argc == 2) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--version" && argc == 2) {
+      std::printf("kvtq %s\n", KVT_VERSION);
+      return 0;
+    }
+    if (argument == "--json") {
+      json = true;
+    } else if (argument == "--watch") {
+      watch = true;
+    } else if (!argument.empty() && argument[0] == '-') {
+      return UsageError("unknown option '" + argument + "'");
+    } else if (id.empty()) {
+      id = argument;
+    } else {
+      return UsageError("one job id at most");
+    }
+  }
+  if (json && watch) return UsageError("--json and --watch do not go together");
+  if (watch) {
+    if (!plat::OutputIsTerminal()) return UsageError("--watch needs a terminal");
+    return Watch(id);
+  }
+
+  std::vector<kvt::JobStatus> jobs = kvt::ReadRunningServerJobs();
+  if (!Select(id, &jobs)) {
+    std::fprintf(stderr, "kvtq: no job '%s' is running (kvtq lists the jobs)\n", id.c_str());
+    return kExitNotFound;
+  }
+  if (json) {
+    for (const kvt::JobStatus& job : jobs) std::printf("%s\n", kvt::tools::JobJson(job).c_str());
+  } else {
+    std::fputs(kvt::tools::JobTable(jobs).c_str(), stdout);
+  }
+  return kExitListed;
+}
