@@ -239,6 +239,7 @@ class JobRun {
       announced = AnnounceJob(jobId_, &reason);
     }
     if (announced != Announced::Yes) return Failure(JobOutcome::NoServer, reason, jobId_);
+    if (request_.onAnnounced) request_.onAnnounced(jobId_);
     return FollowJob();
   }
 

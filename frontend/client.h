@@ -57,6 +57,9 @@ struct JobRequest {
   std::vector<PieceFile> pieces;
   std::size_t batchSize = 8;  // pieces listed per batch at most
   std::function<void(const Progress&)> onProgress;  // called on the client's thread
+  // Called once with the job's id when the server has been told of the job (the id that kvtq
+  // lists and kvtcancel takes), on the client's thread.
+  std::function<void(const std::string& jobId)> onAnnounced;
   // Polled while the job runs; once it answers true, the job is aborted through the protocol
   // (an abort piece and END), the client waits briefly for the server to let it go, and its
   // files in the spool folder are removed.

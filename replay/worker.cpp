@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error_notice.h"
+#include "common/job_outcome.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/spooler.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr std::uint32_t kNoticePauseMs = 500;
 constexpr int kDrainPasses = 100;
+constexpr const char* kCancelledReason = "the job was cancelled with kvtcancel";
 
 // How dealing with a piece, or ending the document, came out: go on, or stop the replay and
 // raise `notice` (0: none) once the job has been let go.
@@ -61,6 +63,7 @@ class JobWorker {
     CloseDespoolJob();
     slot_.Release();
     plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
+    if (cancelled_) WriteOutcome(Channel(), MakeOutcome(JOB_OUTCOME_CANCELLED, kCancelledReason));
     ReleaseRecord();
     // The record is no longer ours: only this object's own state is used from here on.
     if (outcome.notice != 0) {

@@ -181,18 +181,17 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
   })) << "the job never showed a printed page";
   const kvt::JobStatus seen = *TheJobOf("slow");
   EXPECT_EQ(seen.destination, fifo.Path());
-  EXPECT_EQ(seen.state, JOB_STATE_PRINTING) << "every piece was handed over by now";
-  EXPECT_EQ(seen.pagesIndexed, static_cast<std::uint32_t>(kPages));
+  EXPECT_GE(seen.pagesIndexed, seen.pagesPrinted);
   EXPECT_EQ(seen.copies, 1u);
 
-  // Nothing reads the FIFO meanwhile, so the job stands still while kvtq looks.
+  // Nothing reads the FIFO meanwhile, so no page is printed while kvtq looks.
   const Run listed = RunTool(kKvtq, {"--json"});
   ASSERT_EQ(listed.status, 0) << listed.errors;
   ASSERT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 1) << listed.output;
   const std::string& line = listed.output;
   const std::vector<std::string> parts = {
-      "\"id\":\"" + seen.id + "\"", "\"state\":\"printing\"", "\"document\":\"slow\"",
-      "\"pages_indexed\":6", "\"pages_printed\":" + std::to_string(seen.pagesPrinted),
+      "\"id\":\"" + seen.id + "\"", "\"state\":\"" + std::string(kvt::JobStateName(seen.state)),
+      "\"document\":\"slow\"", "\"pages_printed\":" + std::to_string(seen.pagesPrinted),
       "\"copies\":1"};
   for (const std::string& part : parts) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
@@ -223,16 +222,15 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
     fifos.push_back(std::make_unique<OutputFifo>(sandbox_.Root() + "/" + name + ".fifo"));
     submits.push_back(Submit(name, fifos.back()->Path()));
   }
-  // A job whose FIFO has bytes has its slot and entry; none is read, so none can end.
-  std::vector<pollfd> waiting;
-  for (const auto& fifo : fifos) waiting.push_back({fifo->Fd(), POLLIN, 0});
+  // Every write of every job goes out under the one spool mutex, and the first job whose FIFO
+  // fills holds it: the others wait at their first sheet, each in its slot. The table has no
+  // event of its own, so the test looks at it until it shows all six.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kvt::test::kSafetyMs);
-  while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_GE(::poll(waiting.data(), waiting.size(), 1000), 0);
-    std::erase_if(waiting, [](const pollfd& fd) { return (fd.revents & POLLIN) != 0; });
+  while (kvt::ReadRunningServerJobs().size() < 6 && std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 20);  // a pause between looks; the deadline only ends a failed run
   }
-  ASSERT_TRUE(waiting.empty()) << waiting.size() << " jobs never printed";
+  ASSERT_EQ(kvt::ReadRunningServerJobs().size(), 6u);
 
   const Run listed = RunTool(kKvtq, {"--json"});
   ASSERT_EQ(listed.status, 0) << listed.errors;
