@@ -1,0 +1,108 @@
+// The job status table's reader: what it takes from a table and what it leaves out.
+#include "common/job_status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+// A table as the server leaves it: header, one stable entry in slot 2, the rest free.
+struct Table {
+  alignas(JobStatusTable) unsigned char bytes[JOB_STATUS_TABLE_SIZE] = {};
+  JobStatusTable& Header() { return *reinterpret_cast<JobStatusTable*>(bytes); }
+  JobStatusEntry& Entry() { return Header().entries[2]; }
+
+  Table() {
+    Header().magic = JOB_STATUS_MAGIC;
+    Header().version = JOB_STATUS_VERSION;
+    Header().slotCount = JOB_STATUS_SLOTS;
+    Header().entrySize = sizeof(JobStatusEntry);
+    Entry().sequence = 4;
+    Entry().state = JOB_STATE_PRINTING;
+    std::strcpy(Entry().jobId, "J0ABCDEFGHI");
+    Entry().started = 1700000000;
+    std::strcpy(Entry().user, "ann");
+    std::strcpy(Entry().document, "report");
+    std::strcpy(Entry().destination, "/tmp/out.prn");
+    Entry().progress = {5, 3, 2, 1, 2, 0, {0, 0}};
+  }
+  std::optional<std::vector<kvt::JobStatus>> Read(std::size_t size = JOB_STATUS_TABLE_SIZE) {
+    return kvt::ReadJobStatusTable({bytes, size});
+  }
+};
+
+TEST(JobStatusTable, AStableEntryIsReadWhole) {
+  Table table;
+  const auto jobs = table.Read();
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 1u);
+  const kvt::JobStatus& job = jobs->front();
+  EXPECT_EQ(job.id, "J0ABCDEFGHI");
+  EXPECT_STREQ(kvt::JobStateName(job.state), "printing");
+  EXPECT_EQ(job.user, "ann");
+  EXPECT_EQ(job.document, "report");
+  EXPECT_EQ(job.destination, "/tmp/out.prn");
+  EXPECT_EQ(job.started, 1700000000);
+  EXPECT_EQ(job.pagesIndexed, 5u);
+  EXPECT_EQ(job.pagesPrinted, 3u);
+  EXPECT_EQ(job.sheetsPrinted, 2u);
+  EXPECT_EQ(job.copiesDone, 1u);
+  EXPECT_EQ(job.copies, 2u);
+}
+
+struct Spoiled {
+  const char* name;
+  std::function<void(Table&)> spoil;
+};
+
+// Each spoils one thing of the good table; the entry is left out, or the table refused.
+class LeftOut : public ::testing::TestWithParam<Spoiled> {};
+
+TEST_P(LeftOut, TheEntryIsNotShown) {
+  Table table;
+  GetParam().spoil(table);
+  const auto jobs = table.Read();
+  ASSERT_TRUE(jobs);
+  EXPECT_TRUE(jobs->empty());
+}
+
+// The server is between the two increments of its sequence in the first: a torn view.
+const Spoiled kSpoiled[] = {
+    {"TornWhileRewritten", [](Table& t) { t.Entry().sequence = 5; }},
+    {"FreeSlot", [](Table& t) { t.Entry().state = JOB_STATE_FREE; }},
+    {"UnknownState", [](Table& t) { t.Entry().state = JOB_STATE_LAST + 1; }},
+    {"EmptyId", [](Table& t) { t.Entry().jobId[0] = '\0'; }},
+    {"IdWithoutNul", [](Table& t) { std::memset(t.Entry().jobId, 'J', JOB_STATUS_ID_SIZE); }},
+    {"UserWithoutNul", [](Table& t) { std::memset(t.Entry().user, 'u', JOB_STATUS_USER_SIZE); }},
+    {"DocumentWithoutNul",
+     [](Table& t) { std::memset(t.Entry().document, 'd', JOB_STATUS_TEXT_SIZE); }},
+    {"DestinationWithoutNul",
+     [](Table& t) { std::memset(t.Entry().destination, 'x', JOB_STATUS_TEXT_SIZE); }},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Spoiled>& spoiled) {
+  return spoiled.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(JobStatusTable, LeftOut, ::testing::ValuesIn(kSpoiled), CaseName);
+
+TEST(JobStatusTable, AHeaderOfAnotherLayoutOrAShortTableIsRefused) {
+  const std::function<void(Table&)> spoils[] = {
+      [](Table& t) { t.Header().magic = 0; },
+      [](Table& t) { t.Header().version = JOB_STATUS_VERSION + 1; },
+      [](Table& t) { t.Header().slotCount = JOB_STATUS_SLOTS + 1; },
+      [](Table& t) { t.Header().entrySize = sizeof(JobStatusEntry) + 4; },
+  };
+  for (const auto& spoil : spoils) {
+    Table table;
+    spoil(table);
+    EXPECT_FALSE(table.Read());
+  }
+  Table table;
+  EXPECT_FALSE(table.Read(JOB_STATUS_TABLE_SIZE - 1));
+}
+
+}  // namespace
