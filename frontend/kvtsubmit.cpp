@@ -13,6 +13,7 @@
 #include "frontend/capture_replay.h"
 #include "frontend/client.h"
 #include "frontend/driver_ini.h"
+#include "frontend/job_summary.h"
 #include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
 #include "platform/console.h"
@@ -31,7 +32,7 @@ constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by 
 constexpr const char* kUsage =
     "usage: kvtsubmit [--ini DRIVER.INI] (--output FILE | --printer NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
-    "                 [--no-start] (PIECE... | --from-capture FILE)\n"
+    "                 [--no-start] [--quiet] [--json] (PIECE... | --from-capture FILE)\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit --help | --version\n"
     "\n"
@@ -51,6 +52,12 @@ constexpr const char* kUsage =
     "  --option-word N    the job record's option word (0x10000: banner event)\n"
     "  --launch-word N    the job record's launch word (0x2: banner hand-off)\n"
     "  --no-start         fail when no server runs instead of starting one\n"
+    "  --quiet            do not show the job's id once the server has been told of the job\n"
+    "                     (\"kvtsubmit: job ID (DOCUMENT)\" on the error output; kvtq lists\n"
+    "                     the job by this id, and kvtcancel ID cancels it)\n"
+    "  --json             end with one JSON line on the output: id, outcome (printed,\n"
+    "                     cancelled, interrupted or failed), pages (page pieces sent),\n"
+    "                     output (the file or printer) and reason\n"
     "\n"
     "Each PIECE is a file, optionally prefixed by its tag: SD: settings, RD: replacement\n"
     "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
@@ -145,6 +152,8 @@ struct Options {
   unsigned long optionWord = 0;
   unsigned long launchWord = 0;
   bool noStart = false;
+  bool quiet = false;
+  bool json = false;
   std::vector<std::string> pieces;
 };
 
@@ -196,18 +205,29 @@ std::string FailureLine(const kvt::frontend::JobResult& result) {
 }
 
 // Submits the request's pieces and waits for the job's end; the exit status.
-int SubmitRequest(kvt::frontend::JobRequest& request) {
-  bool pages = false;
+int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
+  std::size_t pageCount = 0;
   for (const kvt::frontend::PieceFile& piece : request.pieces) {
-    pages = pages || piece.tag == kvt::frontend::PieceTag::Page;
+    if (piece.tag == kvt::frontend::PieceTag::Page) ++pageCount;
   }
+  const bool pages = pageCount != 0;
   bool terminal = plat::ErrorOutputIsTerminal();
   if (terminal) request.onProgress = ShowProgress;
+  if (!options.quiet) {
+    request.onAnnounced = [&request](const std::string& jobId) {
+      std::fputs(kvt::frontend::JobIdLine(jobId, request.documentName).c_str(), stderr);
+    };
+  }
   plat::CatchInterrupt();
   request.interrupted = plat::InterruptRequested;
 
   kvt::frontend::JobResult result = kvt::frontend::SubmitJob(request);
   if (terminal) std::fprintf(stderr, "\n");
+  if (options.json) {
+    const std::string& target = request.printerName.empty() ? request.output : request.printerName;
+    std::printf("%s\n", kvt::frontend::JobSummaryJson(result, pageCount, target).c_str());
+    std::fflush(stdout);
+  }
   if (result.outcome == kvt::frontend::JobOutcome::Interrupted) {
     Failed(result.reason);
     return kExitInterrupted;
@@ -253,7 +273,7 @@ int Submit(const Options& options) {
       return Failed(error);
     }
   }
-  const int status = SubmitRequest(request);
+  const int status = SubmitRequest(request, options);
   if (!options.fromCapture.empty()) kvt::frontend::DeleteRebuiltPieces(request.pieces);
   return status;
 }
@@ -310,6 +330,10 @@ int main(int argc, char** argv) {
       ok = number(0xFFFFFFFFul, &options.launchWord);
     } else if (argument == "--no-start") {
       options.noStart = true;
+    } else if (argument == "--quiet") {
+      options.quiet = true;
+    } else if (argument == "--json") {
+      options.json = true;
     } else if (argument == "--") {
       options.pieces.insert(options.pieces.end(), arguments.begin() + static_cast<long>(i) + 1,
                             arguments.end());

@@ -98,13 +98,15 @@ class Jobs : public ::testing::Test {
   std::string Settings() const { return sandbox_.Root() + "/settings"; }
 
   // A spool folder of the job's own, so that each can be seen to be left empty.
-  std::unique_ptr<Child> Submit(const std::string& name, const std::string& output) {
+  std::unique_ptr<Child> Submit(const std::string& name, const std::string& output,
+                                std::vector<std::string> arguments = {},
+                                Child::Options options = {}) {
     const std::string spool = Spool(name);
     fs::create_directories(spool);
-    std::vector<std::string> arguments = {"--ini", kDriverIni, "--spool", spool, "--output",
-                                          output, "--document", name, "SD:" + Settings()};
+    arguments.insert(arguments.end(), {"--ini", kDriverIni, "--spool", spool, "--output", output,
+                                       "--document", name, "SD:" + Settings()});
     arguments.insert(arguments.end(), pages_.begin(), pages_.end());
-    return std::make_unique<Child>(kSubmit, arguments);
+    return std::make_unique<Child>(kSubmit, arguments, options);
   }
   std::string Spool(const std::string& name) const { return sandbox_.Root() + "/spool-" + name; }
 
@@ -204,13 +206,22 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
   EXPECT_EQ(cancelled.status, 0) << cancelled.errors;
   const std::vector<int> statuses = DrainUntilEnded({&fifo}, submits);
   EXPECT_GE(statuses[0], 0) << "kvtsubmit ended";
+  EXPECT_NE(submits[0]->ErrorOutput().find("kvtsubmit: job " + seen.id + " (slow)\n"),
+            std::string::npos) << submits[0]->ErrorOutput();
   EXPECT_TRUE(fs::is_empty(Spool("slow"))) << "no piece, index or settings file is left";
   EXPECT_FALSE(TheJobOf("slow")) << "the slot is free";
 
   const std::string output = sandbox_.Root() + "/next.prn";
-  auto next = Submit("next", output);
+  const std::string summary = sandbox_.Root() + "/next.json";
+  auto next = Submit("next", output, {"--quiet", "--json"}, Child::Options{.outputFile = summary});
   EXPECT_EQ(next->Wait(), 0) << next->ErrorOutput();
   EXPECT_GT(fs::file_size(output), kPages * kPageDataSize);
+  EXPECT_EQ(next->ErrorOutput(), "") << "--quiet shows no job id";
+  const std::string json = ReadFile(summary);
+  for (const std::string& part : {std::string("{\"id\":\"J"), std::string("\"outcome\":\"printed\""),
+                                  std::string("\"pages\":6"), "\"output\":\"" + output + "\""}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+  }
 }
 
 TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
