@@ -1,9 +1,10 @@
 // kvtcancel: cancels jobs of the running replay server by their ids.
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/job_status.h"
 #include "tools/jobs/cancel_request.h"
 
@@ -15,7 +16,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: kvtcancel ID...\n"
-    "       kvtcancel --help | --version\n"
+    "       kvtcancel -h | --help | --version\n"
     "\n"
     "Cancels the jobs with these ids (as kvtsubmit announced them and kvtq lists them; case\n"
     "does not matter) on the running replay server. Each job stops at its next page\n"
@@ -26,43 +27,37 @@ constexpr const char* kUsage =
     "Exit status: 0 when every job was asked to stop; 1 when some were not found (one line\n"
     "on the error output names each); 2 on a usage error.\n";
 
+int UsageError(std::string_view message) {
+  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtcancel", message).c_str());
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kvtcancel %s\n", KVT_VERSION);
-    return 0;
-  }
+  kvt::cli::HelpAndVersion asked;
+  std::vector<kvt::cli::OptionSpec> specs;
+  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> ids;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0) {
-      std::fprintf(stderr, "kvtcancel: unknown option '%s'; try 'kvtcancel --help'\n", argv[i]);
-      return kExitUsage;
-    }
-    if (std::strcmp(argv[i], "--") != 0) ids.emplace_back(argv[i]);
+  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &ids)) {
+    return UsageError(*error);
   }
-  if (ids.empty()) {
-    std::fprintf(stderr, "kvtcancel: no job id given (kvtq lists the jobs); try 'kvtcancel --help'\n");
-    return kExitUsage;
-  }
+  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtcancel", kUsage, KVT_VERSION)) return 0;
+  if (ids.empty()) return UsageError("no job id given (kvtq lists the jobs)");
 
   const std::vector<kvt::JobStatus> jobs = kvt::ReadRunningServerJobs();
   int status = kExitCancelled;
-  bool asked = false;
+  bool requested = false;
   for (const std::string& id : ids) {
     if (kvt::tools::RequestCancel(jobs, id) == kvt::tools::CancelAnswer::Requested) {
-      asked = true;
+      requested = true;
       continue;
     }
     std::fprintf(stderr, "kvtcancel: no job '%s' of yours is running (kvtq lists the jobs)\n",
                  id.c_str());
     status = kExitNotFound;
   }
-  if (asked && !kvt::tools::WakeCancelListener()) {
+  if (requested && !kvt::tools::WakeCancelListener()) {
     std::fprintf(stderr, "kvtcancel: the replay server ended before it took the request\n");
     return kExitNotFound;
   }

@@ -1,9 +1,10 @@
 // kvtq: lists the jobs of the running replay server, from its job status table.
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/job_status.h"
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -18,7 +19,7 @@ constexpr std::uint32_t kWatchPeriodMs = 1000;
 
 constexpr const char* kUsage =
     "usage: kvtq [--json | --watch] [ID]\n"
-    "       kvtq --help | --version\n"
+    "       kvtq -h | --help | --version\n"
     "\n"
     "Lists the jobs that the running replay server works on (at most six at a time), with\n"
     "their state (opening, receiving, printing, ending), user, start time, pages indexed and\n"
@@ -32,8 +33,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when listed; 1 when the job ID is not running; 2 on a usage error.\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kvtq: %s; try 'kvtq --help'\n", message.c_str());
+int UsageError(std::string_view message) {
+  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtq", message).c_str());
   return kExitUsage;
 }
 
@@ -69,29 +70,19 @@ int Watch(const std::string& id) {
 int main(int argc, char** argv) {
   bool json = false;
   bool watch = false;
-  std::string id;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" && argc == 2) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (argument == "--version" && argc == 2) {
-      std::printf("kvtq %s\n", KVT_VERSION);
-      return 0;
-    }
-    if (argument == "--json") {
-      json = true;
-    } else if (argument == "--watch") {
-      watch = true;
-    } else if (!argument.empty() && argument[0] == '-') {
-      return UsageError("unknown option '" + argument + "'");
-    } else if (id.empty()) {
-      id = argument;
-    } else {
-      return UsageError("one job id at most");
-    }
+  kvt::cli::HelpAndVersion asked;
+  std::vector<kvt::cli::OptionSpec> specs = {
+      {"json", 0, false, [&](std::string_view) { return json = true; }},
+      {"watch", 0, false, [&](std::string_view) { return watch = true; }},
+  };
+  kvt::cli::AddHelpAndVersion(&asked, &specs);
+  std::vector<std::string> operands;
+  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &operands)) {
+    return UsageError(*error);
   }
+  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtq", kUsage, KVT_VERSION)) return 0;
+  if (operands.size() > 1) return UsageError("one job id at most");
+  const std::string id = operands.empty() ? std::string() : operands[0];
   if (json && watch) return UsageError("--json and --watch do not go together");
   if (watch) {
     if (!plat::OutputIsTerminal()) return UsageError("--watch needs a terminal");
