@@ -193,10 +193,21 @@ void StatusTable::TakeCancelRequests() {
 void JobSlot::Claim(StatusTable* table, const std::string& jobId) {
   Release();
   table_ = table;
-  if (table_ == nullptr) return;
-  slot_ = table_->Claim(jobId);
-  entry_ = table_->Entry(slot_);
+  jobId_ = jobId;
+  state_ = JOB_STATE_OPENING;
+  document_.clear();
+  destination_.clear();
   despoolerCounts_ = false;
+  ClaimIfNone();
+}
+
+void JobSlot::ClaimIfNone() {
+  if (entry_ != nullptr || table_ == nullptr) return;
+  slot_ = table_->Claim(jobId_);
+  entry_ = table_->Entry(slot_);
+  if (entry_ == nullptr) return;
+  if (!document_.empty() || !destination_.empty()) SetJobTexts(document_, destination_);
+  if (state_ != JOB_STATE_OPENING) SetState(state_);
 }
 
 void JobSlot::Release() {
@@ -206,10 +217,13 @@ void JobSlot::Release() {
 }
 
 void JobSlot::SetState(std::uint32_t state) {
+  state_ = state;
   if (entry_ != nullptr) table_->SetState(slot_, state);
 }
 
 void JobSlot::SetJobTexts(const std::string& document, const std::string& destination) {
+  document_ = document;
+  destination_ = destination;
   if (entry_ != nullptr) table_->SetJobTexts(slot_, document, destination);
 }
 

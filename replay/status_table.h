@@ -75,6 +75,9 @@ class JobSlot {
 
   // Takes an entry for the job; without a table, or with none free, the slot stays empty.
   void Claim(StatusTable* table, const std::string& jobId);
+  // A worker slot is given back before the job's release ends, and so before its entry: the
+  // next job may find none free at first and takes one at its next wake-up.
+  void ClaimIfNone();
   void Release();
   void SetState(std::uint32_t state);
   void SetJobTexts(const std::string& document, const std::string& destination);
@@ -88,6 +91,11 @@ class JobSlot {
 
  private:
   StatusTable* table_ = nullptr;
+  std::string jobId_;
+  // What the entry shows, kept for an entry taken late.
+  std::uint32_t state_ = JOB_STATE_OPENING;
+  std::string document_;
+  std::string destination_;
   int slot_ = -1;
   JobStatusEntry* entry_ = nullptr;
   bool despoolerCounts_ = false;

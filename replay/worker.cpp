@@ -57,11 +57,7 @@ class JobWorker {
     }
     slot_.Claim(context_.statusTable, job_.jobId);
     const Step outcome = ReplayLoop();
-    // The despooler lets go of the entry's progress with its close, and the entry goes before
-    // the worker slot, so that the next job finds one free.
     slot_.SetState(JOB_STATE_ENDING);
-    CloseDespoolJob();
-    slot_.Release();
     plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
     if (cancelled_) WriteOutcome(Channel(), MakeOutcome(JOB_OUTCOME_CANCELLED, kCancelledReason));
     ReleaseRecord();
@@ -128,6 +124,7 @@ class JobWorker {
 
   Step ReplayLoop() {
     while (context_.running.load() != 0 && !endSeen_ && !aborted_ && !Cancelled()) {
+      slot_.ClaimIfNone();
       plat::WaitResult result = plat::Wait(job_.pieceEvent, context_.pieceWaitMs);
       if (result == plat::WaitResult::TimedOut) {
         WatchFrontEnd();
@@ -331,10 +328,7 @@ class JobWorker {
       CloseIfOpen(job_.finishedOpeningEvent);
     }
 
-    if (job_.despoolJob != nullptr) {
-      job_.entries.close(job_.despoolJob);
-      job_.despoolJob = nullptr;
-    }
+    CloseDespoolJob();
     if (job_.despooler != nullptr) {
       plat::UnloadModule(job_.despooler);
       job_.despooler = nullptr;
@@ -348,6 +342,9 @@ class JobWorker {
       }
       job_.outputHandle = plat::kNoHandle;
     }
+    // After the despooler's close, which ends its use of the entry's progress; before the mark,
+    // after which the server may end and take the table with it.
+    slot_.Release();
     job_.flags.store(kJobReleasedMark);
   }
 

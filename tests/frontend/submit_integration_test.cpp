@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -120,7 +121,10 @@ const std::vector<std::string> kOneJob = {
 TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   Child submit(kSubmit, ToFile(File("out.prn")));
   ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
-  EXPECT_EQ(submit.ErrorOutput(), "") << "no terminal, no progress lines";
+  // No terminal, no progress lines: only the job's id, once the server has been told of it.
+  EXPECT_TRUE(std::regex_match(submit.ErrorOutput(),
+                               std::regex("kvtsubmit: job J[0-9A-Z]{10} \\(kvtsubmit job\\)\n")))
+      << submit.ErrorOutput();
 
   EXPECT_EQ(CallNames(), kOneJob);
   EXPECT_EQ(sandbox_.Calls().front(), "DrvSplStartDoc handle 0 0x00000001");
@@ -168,14 +172,16 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
   Child submit(kSubmit, ToFile(File("out.prn")));
   EXPECT_EQ(submit.Wait(), 1);
   ::unsetenv("KVT_RECORDING_FAIL");
-  // One line of kvtsubmit's own (the message program started by the server may add its own).
+  // The job's id, then one line of kvtsubmit's own (the message program started by the server
+  // may add its own).
   const std::string& error = submit.ErrorOutput();
+  EXPECT_EQ(error.rfind("kvtsubmit: job J", 0), 0u) << error;
   std::size_t ownLines = 0;
   for (std::size_t at = error.find("kvtsubmit:"); at != std::string::npos;
        at = error.find("kvtsubmit:", at + 1)) {
     ++ownLines;
   }
-  EXPECT_EQ(ownLines, 1u) << error;
+  EXPECT_EQ(ownLines, 2u) << error;
   EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
   EXPECT_NE(error.find("its error notice went to the system log under the tag kvtmsg"),
             std::string::npos)
