@@ -27,6 +27,7 @@ struct SubmitOptions {
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;
   bool noStart = false;
+  bool consume = false;
   bool quiet = false;  // no job id line
   bool json = false;   // a JSON summary as the last line of the output
   std::vector<std::string> pieces;
