@@ -154,6 +154,19 @@ bool ReadUntil(OutputFifo& fifo, const std::string& document, Done done) {
   return false;
 }
 
+// The server lets a job's front end go before the despooler's close deletes the pieces its
+// indexes list, and frees the job's entry after that close: once no entry is left, every
+// job's files are gone. The table has no event of its own, so this looks until it is empty.
+bool WaitUntilNoJobs() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kvt::test::kSafetyMs);
+  while (!kvt::ReadRunningServerJobs().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::poll(nullptr, 0, 20);  // a pause between looks; the deadline only ends a failed run
+  }
+  return true;
+}
+
 // Drains every FIFO until each child has ended; their exit statuses.
 std::vector<int> DrainUntilEnded(std::vector<OutputFifo*> fifos,
                                  std::vector<std::unique_ptr<Child>>& children) {
@@ -208,8 +221,8 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
   EXPECT_GE(statuses[0], 0) << "kvtsubmit ended";
   EXPECT_NE(submits[0]->ErrorOutput().find("kvtsubmit: job " + seen.id + " (slow)\n"),
             std::string::npos) << submits[0]->ErrorOutput();
+  ASSERT_TRUE(WaitUntilNoJobs()) << "the slot is free";
   EXPECT_TRUE(fs::is_empty(Spool("slow"))) << "no piece, index or settings file is left";
-  EXPECT_FALSE(TheJobOf("slow")) << "the slot is free";
 
   const std::string output = sandbox_.Root() + "/next.prn";
   const std::string summary = sandbox_.Root() + "/next.json";
@@ -267,9 +280,12 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
   std::vector<OutputFifo*> all;
   for (const auto& fifo : fifos) all.push_back(fifo.get());
   const std::vector<int> statuses = DrainUntilEnded(all, submits);
+  ASSERT_TRUE(WaitUntilNoJobs());
   for (std::size_t i = 0; i < submits.size(); ++i) {
     EXPECT_GE(statuses[i], 0) << i << ": kvtsubmit ended";
-    EXPECT_TRUE(fs::is_empty(Spool("job" + std::to_string(i))));
+    for (const auto& left : fs::directory_iterator(Spool("job" + std::to_string(i)))) {
+      ADD_FAILURE() << i << ": " << left.path() << " is left";
+    }
   }
 }
 
