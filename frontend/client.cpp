@@ -122,9 +122,10 @@ bool FileSizeOf(const std::string& path, std::uint64_t* size) {
   return known;
 }
 
-// Copies `from` over the existing file `to`; with `iniPath` set and a file long enough to hold
-// the field, the INI path is written at byte 72 of the copy.
-bool CopyPiece(const std::string& from, const std::string& to, const std::string& iniPath) {
+// Copies `from` over the existing file `to`, after `headerRoom` zero bytes; with `iniPath` set
+// and a file long enough to hold the field, the INI path is written at byte 72 of the copy.
+bool CopyPiece(const std::string& from, const std::string& to, const std::string& iniPath,
+               std::size_t headerRoom) {
   plat::Handle source = plat::OpenFile(from.c_str(), plat::kGenericRead, plat::kShareRead,
                                        plat::Disposition::OpenExisting);
   if (source == plat::kInvalidHandle) return false;
@@ -136,8 +137,12 @@ bool CopyPiece(const std::string& from, const std::string& to, const std::string
   }
   std::vector<std::uint8_t> chunk(kCopyChunk);
   std::uint64_t copied = 0;
-  bool ok = true;
-  for (;;) {
+  std::uint32_t roomWritten = 0;
+  bool ok = headerRoom == 0 ||
+            (plat::WriteFile(target, chunk.data(), static_cast<std::uint32_t>(headerRoom),
+                             &roomWritten) &&
+             roomWritten == headerRoom);
+  while (ok) {
     std::uint32_t got = 0;
     if (!plat::ReadFile(source, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &got)) {
       ok = false;
@@ -343,7 +348,8 @@ class JobRun {
     std::string copy;
     if (!ReserveSpoolName(&copy)) return false;
     bool settings = piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
-    if (!piece.path.empty() && !CopyPiece(piece.path, copy, settings ? request_.iniPath : "")) {
+    if (!piece.path.empty() && !CopyPiece(piece.path, copy, settings ? request_.iniPath : "",
+                                          piece.rawPage ? kPageHeaderRoom : 0)) {
       return false;
     }
     *name = BaseNameOf(copy) + TagText(piece.tag);

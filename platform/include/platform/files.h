@@ -70,6 +70,8 @@ bool DeleteFile(const char* path);
 // Last write time of a file, in seconds since 1970-01-01 UTC.
 bool FileLastWriteTime(const char* path, std::int64_t* seconds);
 bool FileExists(const char* path);
+// A regular file, not a folder, pipe or device (whose content is only known when it is read).
+bool RegularFileExists(const char* path);
 bool CreateFolder(const char* path);
 bool FolderExists(const char* path);
 // Whether the file or folder at `path` lies on a network file system (NFS, SMB/CIFS, AFS,
