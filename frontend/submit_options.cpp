@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
-    "                 [--no-start] [--raw-pages] [--settings-anyway]\n"
+    "                 [--no-start] [--consume] [--raw-pages] [--settings-anyway]\n"
     "                 [--] (PIECE... | --from-capture FILE)\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit -h | --help | --version\n"
@@ -36,6 +36,9 @@ constexpr const char* kUsage =
     "                       bytes of header room a page piece starts with)\n"
     "  --settings-anyway    send a settings piece that is not one as --make-settings writes\n"
     "                       it, or pages without one first\n"
+    "  --consume            the piece files become the job's and are gone after it: moved\n"
+    "                       into the spool folder (no copy) when they are files of your own\n"
+    "                       on its file system, else copied there and removed\n"
     "  -h, --help           this text;  --version  the version\n"
     "\n"
     "An option's value follows it (--output FILE) or is joined to it (--output=FILE, -oFILE).\n"
@@ -98,6 +101,7 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
   if (!options.fromCapture.empty() && !options.pieces.empty()) {
     return "--from-capture takes no pieces";
   }
+  if (!options.fromCapture.empty() && options.consume) return "--consume goes with pieces";
   if (options.pieces.empty() && options.fromCapture.empty()) return "no pieces to send";
   return std::nullopt;
 }
@@ -120,6 +124,7 @@ std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& ar
       Flag("no-start", 0, &options->noStart),
       Flag("raw-pages", 0, &options->rawPages),
       Flag("settings-anyway", 0, &options->settingsAnyway),
+      Flag("consume", 0, &options->consume),
   };
   cli::AddHelpAndVersion(&options->asked, &specs);
   AddSettingsOptions(&options->settings, &options->settingsGiven, &specs);

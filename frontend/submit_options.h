@@ -29,6 +29,7 @@ struct SubmitOptions {
   bool noStart = false;
   bool rawPages = false;        // page pieces hold the page data alone
   bool settingsAnyway = false;  // settings pieces are sent whatever they hold
+  bool consume = false;
   std::vector<std::string> pieces;
 };
 

@@ -96,6 +96,7 @@ struct JobCase {
   const char* expected;  // the Summary of the printed stream
   bool form = false;     // the output goes into the form module's file
   bool rawPages = false;  // page files of data alone, submitted with --raw-pages
+  bool consume = false;  // submitted with --consume: the pieces are moved, not copied
 };
 
 std::vector<std::string> Pages(int count) {
@@ -131,7 +132,7 @@ class PrintJob : public ::testing::Test {
 class JobFiles {
  public:
   JobFiles(const std::string& root, const JobCase& job)
-      : folder_(root + "/" + job.name), rawPages_(job.rawPages) {
+      : folder_(root + "/" + job.name), rawPages_(job.rawPages), consume_(job.consume) {
     fs::create_directories(folder_ + "/spool");
     for (std::size_t i = 0; i < job.settings.size(); ++i) {
       // Model 1 is one the sample driver's resource module describes (the job-language hook
@@ -170,6 +171,7 @@ class JobFiles {
                                           printer.empty() ? Output() : printer,
                                           "--document", folder_};
     if (rawPages_) arguments.push_back("--raw-pages");
+    if (consume_) arguments.push_back("--consume");
     arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
     return arguments;
   }
@@ -194,6 +196,7 @@ class JobFiles {
  private:
   std::string folder_;
   bool rawPages_;
+  bool consume_;
   std::vector<std::string> arguments_;
   std::map<std::string, int> pageByDigest_;
   int makeStatus_ = 0;
@@ -230,6 +233,9 @@ TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
       {"uncollated", {{"--copies", "2"}}, Pages(2), "{2:1 1 2 }"},
       {"reverse-collated", {{"--reverse", "--copies", "2", "--collate"}}, Pages(3),
        "{1:1 3 2 1 } {1:1 3 2 1 }"},
+      // Pieces handed over whole: each page is read for both copies before it goes.
+      {"reverse-collated-consumed", {{"--reverse", "--copies", "2", "--collate"}}, Pages(3),
+       "{1:1 3 2 1 } {1:1 3 2 1 }", false, true},
       // A change in mid-document completes the sheet and starts a segment under the new
       // settings; a replacement that changes nothing the despooler compares is dropped.
       {"settings-change", {kTwoUp, {}}, {"S0", "1", "2", "3", "R1", "4", "5"},
@@ -270,6 +276,9 @@ TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
     }
     EXPECT_EQ(job.Decode(stream), jobs[i].expected);
     EXPECT_TRUE(fs::is_empty(job.Spool())) << "no piece, index or settings file is left";
+    if (jobs[i].consume) {
+      EXPECT_FALSE(fs::exists(job.Settings(0))) << "a piece was not consumed";
+    }
   }
 }
 
