@@ -248,8 +248,6 @@ bool GetPrinterDriverPath(Handle printer, char* out, std::uint32_t outSize,
   });
 }
 
-std::string PrinterFilePath() { return ConfigFile(); }
-
 bool FindPrinter(const char* printerName, std::string* port) {
   if (printerName == nullptr || port == nullptr) return Fail(Error::InvalidArgument);
   return WithoutThrowing(false, [&] {

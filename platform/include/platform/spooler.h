@@ -99,9 +99,6 @@ bool GetPrinterDriverPath(Handle printer, char* out, std::uint32_t outSize,
 bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize,
                             std::uint32_t* needed = nullptr);
 
-// The printer file (KVT_PRINTERS, else printers.ini in the system folder).
-std::string PrinterFilePath();
-
 // Whether the printer file configures `printerName` (a port or a CUPS destination), without
 // opening the printer; its Port (empty for a CUPS printer) goes to *port. False with NotFound.
 bool FindPrinter(const char* printerName, std::string* port);
