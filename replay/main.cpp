@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "kvtreplay: takes no arguments (see --help)\n");
+    std::fprintf(stderr, "kvtreplay: takes no arguments; try 'kvtreplay --help'\n");
     return kExitUsage;
   }
   plat::SetSystemLogName("kvtreplay");
