@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "bridge/record_job.h"
 #include "common/job_record_layout.h"
 #include "common/object_names.h"
+#include "common/server_settings.h"
 #include "frontend/announcement.h"
 #include "frontend/server_start.h"
 #include "frontend/settings_piece.h"
@@ -183,6 +185,12 @@ Announced AnnounceJob(const std::string& jobId, std::string* reason) {
     if (!area) {
       *reason = "no replay server runs";
       return Announced::NoServer;
+    }
+    // A server keeps the settings it was started with: a job of other settings would go to
+    // printers, drives or a registry that this client does not mean.
+    if (std::optional<std::string> refusal = CheckServerSettings()) {
+      *reason = *refusal;
+      return Announced::Failed;
     }
     BridgeHandle protect(BridgeCreateMutex(kProtectMutexName));
     if (!protect) {

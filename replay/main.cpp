@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/module.h"
 #include "replay/server.h"
 
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   plat::SetSystemLogName("kvtreplay");
+  // Every job loads the same despooler and driver modules: keep them between jobs.
+  plat::KeepModulesLoaded();
   if (kvt::replay::RunReplayServer() == 1) return kExitIdle;
   plat::SystemLog(plat::LogLevel::Info,
                   "ended without serving: another server runs, or this one could not start");

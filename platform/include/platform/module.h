@@ -12,10 +12,17 @@ namespace plat {
 struct ModuleRecord;
 using Module = ModuleRecord*;
 
-// Loads a module by path (system or host path). Null, with LastError() set, on failure.
+// Loads a module by path (system or host path). Null, with LastError() set, on failure; a path
+// that is not absolute once it is a host path fails with InvalidArgument and is never searched.
 // Loading the same module again returns a new reference; each is unloaded once.
 Module LoadModule(const char* path);
 bool UnloadModule(Module module);
+
+// From now on, a module stays loaded in this process after its last unload, for as long as its
+// file is the same one, so that loading it again maps nothing. A process that loads the same
+// modules over and over (the replay server, for every job) calls it once at its start; a file
+// replaced on disk is loaded afresh. Unloading still ends every caller's own reference.
+void KeepModulesLoaded();
 
 void* FindEntry(Module module, const char* name);
 void* FindEntryByOrdinal(Module module, std::uint16_t ordinal);
