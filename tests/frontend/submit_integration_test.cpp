@@ -135,6 +135,31 @@ TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   ExpectServersEndByThemselves();
 }
 
+// Consumed pieces become the job's: moved into the spool folder, or, when they cannot be (here
+// a link), copied there and removed; none is left anywhere after the job. (The printed bytes
+// of a consumed job are checked on the real printing path, tests/e2e.)
+TEST_F(Submit, ConsumedPiecesAreMovedOrCopiedAndGoneAfterTheJob) {
+  fs::rename(File("page2"), File("page2 target"));
+  fs::create_symlink(File("page2 target"), File("page2"));
+  Child copied(kSubmit, ToFile(File("copied.prn")));
+  ASSERT_EQ(copied.Wait(), 0) << copied.ErrorOutput();
+
+  std::vector<std::string> arguments = ToFile(File("consumed.prn"));
+  arguments.insert(arguments.begin(), "--consume");
+  Child consumed(kSubmit, arguments);
+  ASSERT_EQ(consumed.Wait(), 0) << consumed.ErrorOutput();
+  EXPECT_EQ(CallNames(), [] {
+    std::vector<std::string> two = kOneJob;
+    two.insert(two.end(), kOneJob.begin(), kOneJob.end());
+    return two;
+  }());
+  for (const char* piece : {"settings", "page1", "page2"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File(piece)))) << piece << " was not consumed";
+  }
+  EXPECT_TRUE(fs::exists(File("page2 target"))) << "a link's target is not the piece";
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+}
+
 TEST_F(Submit, PrinterOutputAndThePrintToFilePort) {
   Child printer(kSubmit, JobArguments({"--printer", Sandbox::kPrinterName},
                                       {Settings(), File("page1"), File("page2")}));
