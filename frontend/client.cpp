@@ -18,6 +18,7 @@
 #include "frontend/announcement.h"
 #include "frontend/server_start.h"
 #include "frontend/settings_piece.h"
+#include "frontend/spool_sweep.h"
 #include "platform/error.h"
 #include "platform/file_transfer.h"
 #include "platform/files.h"
@@ -613,6 +614,7 @@ JobResult SubmitJob(const JobRequest& request) {
   try {
     JobResult checked = CheckRequest(request);
     if (!checked.Ok()) return checked;
+    SweepSpoolFolder(request.spoolFolder);  // what killed jobs left there
     // Started here rather than by BridgeRecordJob, which would sleep 400 ms before its first
     // look (its contract with legacy front ends).
     std::string reason;

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -452,6 +453,58 @@ TEST_F(Submit, CtrlCAbortsItsOwnJobOnly) {
   EXPECT_EQ(CountOf("DrvSplEndDoc"), 1u) << "the interrupted job ends without an end of document";
   EXPECT_EQ(CountOf("DrvSplStartDoc"), CountOf("DrvSplClose"));
   EXPECT_FALSE(sandbox_.NextNotice(0)) << "an aborted job raises no notice";
+}
+
+// A killed client leaves its job's files in the spool folder. Other jobs leave them alone while
+// a live job of another client uses that folder (nothing tells whose they are), and the first
+// job once no live job uses it removes them.
+TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
+  auto spoolFiles = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox_.Spool())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> before = spoolFiles();
+  const std::string liveFifo = File("live-slow");
+  ASSERT_EQ(::mkfifo(liveFifo.c_str(), 0600), 0);
+  Child live(kSubmit, JobArguments({"--output", File("live.prn")},
+                                   {Settings(), File("page1"), liveFifo}));
+  const int liveWrite = OpenWhenReaderArrives(liveFifo);
+  ASSERT_GE(liveWrite, 0) << live.ErrorOutput();
+  const std::set<std::string> liveFiles = spoolFiles();
+
+  const std::string killedFifo = File("killed-slow");
+  ASSERT_EQ(::mkfifo(killedFifo.c_str(), 0600), 0);
+  Child killed(kSubmit, JobArguments({"--output", File("killed.prn")},
+                                     {Settings(), File("page1"), killedFifo}));
+  const int killedWrite = OpenWhenReaderArrives(killedFifo);
+  ASSERT_GE(killedWrite, 0) << killed.ErrorOutput();
+  killed.Kill();
+  ::close(killedWrite);
+  Child meanwhile(kSubmit, ToFile(File("meanwhile.prn")));
+  ASSERT_EQ(meanwhile.Wait(), 0) << meanwhile.ErrorOutput();
+  std::set<std::string> leftovers = spoolFiles();
+  for (const std::string& name : liveFiles) leftovers.erase(name);
+  EXPECT_FALSE(leftovers.empty()) << "the killed client's files were removed under a live job";
+
+  const std::string page(400, 'p');
+  ASSERT_EQ(::write(liveWrite, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(liveWrite);
+  EXPECT_EQ(live.Wait(), 0) << live.ErrorOutput() << " (the live job lost its files?)";
+  ExpectServersEndByThemselves();  // the server has let the killed client's job go, too
+
+  // Written just before a client makes its channel, a job record is kept while it is fresh:
+  // the leftovers are made to look old.
+  for (const std::string& name : leftovers) {
+    std::error_code ignored;
+    fs::last_write_time(sandbox_.Spool() + name,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
+  }
+  Child next(kSubmit, ToFile(File("next.prn")));
+  ASSERT_EQ(next.Wait(), 0) << next.ErrorOutput();
+  EXPECT_EQ(spoolFiles(), before);
 }
 
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
