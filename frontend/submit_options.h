@@ -27,6 +27,8 @@ struct SubmitOptions {
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;
   bool noStart = false;
+  bool rawPages = false;        // page pieces hold the page data alone
+  bool settingsAnyway = false;  // settings pieces are sent whatever they hold
   bool consume = false;
   bool quiet = false;  // no job id line
   bool json = false;   // a JSON summary as the last line of the output
