@@ -626,6 +626,55 @@ TEST_F(Submit, IniFileIsCheckedBeforeTheJobIsSubmitted) {
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
 }
 
+// What kvtsubmit can tell by itself about the pieces, the output and the printer, it tells
+// before anything is submitted: one line that says what to do, exit 1, no server started,
+// nothing left in the spool folder.
+TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
+  kvt::replay::test::WriteText(File("random.set"), std::string(1216, 'r'));
+  kvt::replay::test::WriteText(File("short.set"), std::string("ORVELPrintDriver") + "x");
+  kvt::replay::test::WriteText(File("15 bytes"), "fifteen bytes!!");
+  kvt::replay::test::WriteText(File("372 bytes"), std::string(372, 'p'));
+  kvt::replay::test::WriteText(File("empty"), "");
+  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") + "\n");
+  fs::create_directory(File("folder"));
+  const std::string section = "[User Mode Printer Driver Information]\n";
+  kvt::replay::test::WriteText(File("gone.ini"),
+                               section + "UMDModule95=kvtdespool.so\nDispMsgModule=kvtmsg\n");
+  const struct {
+    std::vector<std::string> arguments;  // after --ini, --spool
+    std::string says;
+  } cases[] = {
+      {{"-o", File("out.prn"), File("page1"), File("page2")}, "is no settings piece"},
+      {{"-o", File("out.prn"), "EP:" + File("page1")}, "the first piece must be a settings piece"},
+      {{"-o", File("out.prn"), File("random.set"), File("page1")}, "make one with kvtsubmit --make-settings"},
+      {{"-o", File("out.prn"), File("short.set"), File("page1")}, "is no settings piece"},
+      {{"-o", File("out.prn"), Settings(), File("15 bytes")}, "is 15 bytes: a page piece starts with 372"},
+      {{"-o", File("out.prn"), Settings(), File("372 bytes")}, "give --raw-pages"},
+      {{"-o", File("out.prn"), "--raw-pages", Settings(), File("empty")}, "is empty"},
+      {{"-o", File("out.prn"), Settings(), File("missing")}, "cannot read piece " + File("missing") + ":"},
+      {{"-o", File("out.prn"), Settings(), File("folder")}, "is a folder, not a file"},
+      {{"-o", File("nowhere/out.prn"), Settings(), File("page1")}, "of the output file does not exist"},
+      {{"-o", File("folder"), Settings(), File("page1")}, "is a folder; name a file in it"},
+      {{"-p", "Nobody", Settings(), File("page1")}, "has no printer 'Nobody'"},
+      {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
+      {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
+  };
+  ::setenv("KVT_PRINTERS", File("printers.ini").c_str(), 1);
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--ini", sandbox_.IniPath(), "--spool", sandbox_.Spool()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child submit(kSubmit, arguments);
+    EXPECT_EQ(submit.Wait(), 1) << c.says;
+    const std::string& error = submit.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  ::unsetenv("KVT_PRINTERS");
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+  EXPECT_FALSE(fs::exists(File("out.prn")));
+}
+
 // On a terminal, the progress counts the pieces the server has taken, up to all of them.
 TEST_F(Submit, ProgressOnATerminalCountsThePiecesDelivered) {
   std::vector<std::string> pieces = {Settings()};
