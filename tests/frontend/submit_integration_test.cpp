@@ -495,8 +495,8 @@ TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
   EXPECT_EQ(live.Wait(), 0) << live.ErrorOutput() << " (the live job lost its files?)";
   ExpectServersEndByThemselves();  // the server has let the killed client's job go, too
 
-  // Written just before a client makes its channel, a job record is kept while it is fresh:
-  // the leftovers are made to look old.
+  // A fresh file may belong to a job that is just starting, so the sweep keeps it: the
+  // leftovers are made to look old.
   for (const std::string& name : leftovers) {
     std::error_code ignored;
     fs::last_write_time(sandbox_.Spool() + name,
