@@ -17,6 +17,11 @@ using Module = ModuleRecord*;
 Module LoadModule(const char* path);
 bool UnloadModule(Module module);
 
+// Keeps the loaded library that holds `address` (code or data of it) mapped until the process
+// ends, whatever unloads follow: for a module that leaves a thread of its own running. False
+// when no loaded library holds the address.
+bool PinModuleOf(const void* address);
+
 void* FindEntry(Module module, const char* name);
 void* FindEntryByOrdinal(Module module, std::uint16_t ordinal);
 
