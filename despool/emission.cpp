@@ -40,7 +40,7 @@ enum class HeaderLoad { Loaded, NotMapped, Failed };
 // Copies the page piece's header into the state and gives the piece the job-level linked-file
 // values (unless only the first page carries them and this page does not). A piece that
 // cannot be opened, or is shorter than its header, fails; one that cannot be mapped is
-// emitted without loading, as before.
+// emitted without loading, as before (the caller fails it where it had to name the settings).
 HeaderLoad LoadPageHeader(const DespoolJob& job, EmissionState& state, const char* path) {
   const plat::Handle file =
       plat::OpenFile(path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
@@ -195,6 +195,12 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
       if (!JoinSpoolName(loadPath, job, loadName)) return EmitResult::Failed;
       const HeaderLoad load = LoadPageHeader(job, state, loadPath);
       if (load == HeaderLoad::Failed) return EmitResult::Failed;
+      // Without its header the page's settings are unknown: the header held from an earlier
+      // sheet names that sheet's settings, which may not be this page's.
+      if (load == HeaderLoad::NotMapped && settingsDue &&
+          state.pageHeader[header::kSettingsName] != 0) {
+        return EmitResult::Failed;
+      }
       loadedAt = loadAt;
       if (settingsDue) {
         settingsDue = false;

@@ -107,6 +107,7 @@ bool CloseDocument(DespoolJob& job) {
 }  // namespace
 
 void EndDoc(DespoolJob& job) {
+  job.SetFlags(JobFlag::DocumentEnded);
   if (job.HasFlag(JobFlag::Capture)) {
     CloseCaptureFiles(job);
     return;

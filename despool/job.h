@@ -44,6 +44,7 @@ struct JobFlag {
     FirstPageSeen = 0x100000,   // the job-level linked-file values have been taken
     DoubleSheet = 0x400000,     // pages per sheet doubled; page count twice the sheets
     SettingsPending = 0x800000,  // changed settings not yet used by a page
+    DocumentEnded = 0x1000000,   // DrvSplEndDoc came: no page may start or end after it
   };
 };
 

@@ -213,6 +213,8 @@ bool StartPage(DespoolJob& job, const char* path) {
     NoteUntouchedPiece(job, path);
     return true;
   }
+  // Only a caller that breaks the order gets here; its page would start a second worker.
+  if (job.HasFlag(JobFlag::DocumentEnded)) return false;
   // The index names the piece by its leaf; a leaf that readers of the index would refuse (or
   // an empty one, which means a blank page) is refused here, like a piece that cannot be opened.
   char leaf[plat::kMaxPath];
@@ -276,6 +278,7 @@ bool EndPage(DespoolJob& job) {
       job.HasFlag(JobFlag::InputClosed)) {
     return true;
   }
+  if (job.HasFlag(JobFlag::DocumentEnded)) return false;
   // With form output only the first page is taken.
   job.ChangeFlags(JobFlag::PageOpen,
                   job.HasFlag(JobFlag::FormOutput) ? JobFlag::InputClosed : 0u);
@@ -342,8 +345,16 @@ bool SheetComplete(const DespoolJob& job) {
 
 bool EndSheet(DespoolJob& job) {
   if (job.HasFlag(JobFlag::Arranged)) {
-    IndexLockHolder hold(job);
-    if (!ReorderSheetPages(job)) return false;
+    bool arranged = false;
+    {
+      IndexLockHolder hold(job);
+      arranged = ReorderSheetPages(job);
+    }
+    // Every failure of a sheet's end is told here, so that its callers raise nothing more.
+    if (!arranged) {
+      DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+      return false;
+    }
   }
   const unsigned char end = kEndOfSheet;
   return AppendIndex(job, &end, 1, IndexTarget::Current);

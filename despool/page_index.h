@@ -19,6 +19,8 @@ bool EndPage(DespoolJob& job);
 bool AppendIndex(DespoolJob& job, const void* bytes, std::size_t length, IndexTarget target);
 // Whether pagesInSegment + blankPagesAdded is a whole number of sheets.
 bool SheetComplete(const DespoolJob& job);
+// End the open sheet (arranging it first) / fill it with blank pages and end it. False with
+// notice 504 raised when the index cannot be arranged or appended to.
 bool EndSheet(DespoolJob& job);
 bool FillSheet(DespoolJob& job);
 bool ReorderSheetPages(DespoolJob& job);

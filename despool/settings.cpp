@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/error_notice.h"
+#include "common/spool_name.h"
 #include "despool/capture.h"
 #include "despool/end_of_document.h"
 #include "despool/job_lifecycle.h"
@@ -107,7 +108,8 @@ void TakeIniPath(DespoolJob& job, const unsigned char* body) {
 }
 
 // Opens, signs and maps a settings piece, applies it and releases it. Returns 1 applied,
-// 0 refused without a notice (cannot be opened, empty or too large), -1 failed (notice due).
+// 0 refused without a notice (cannot be opened, empty or too large), -1 failed (notice due),
+// -2 failed with its notice raised (a mid-document change whose sheet could not be filled).
 int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* unused) {
   const plat::Handle file = plat::OpenFile(path, plat::kGenericRead | plat::kGenericWrite,
                                            plat::kShareNone, plat::Disposition::OpenExisting,
@@ -138,7 +140,7 @@ int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* u
       } else {
         done = ApplyPiece(job, path, type, payload, unused);
       }
-      result = done ? 1 : -1;
+      result = done ? 1 : capture ? -1 : -2;
       UnmapSignedView(view);
     }
     plat::CloseHandle(mapping);
@@ -160,7 +162,8 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
 
   const auto pieceType = static_cast<std::uint8_t>(type & 0xFF);
   // Pages name their settings piece in a 40-byte header field; a longer name could never be
-  // found again, so such a piece is refused before it changes anything.
+  // found again, so such a piece is refused before it changes anything. So is a name that the
+  // readers of the page header would refuse, as the page path refuses its pieces.
   char leaf[header::kSettingsNameSize];
   // A captured piece is never named by a page.
   const bool named = !job.HasFlag(JobFlag::Capture) &&
@@ -170,10 +173,11 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
     RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
+  if (named && !IsSafeSpoolName(leaf)) return false;
 
   bool unused = false;
   const int applied = ApplyPieceFile(job, path, pieceType, &unused);
-  if (applied == 0) return false;
+  if (applied == 0 || applied == -2) return false;
   if (applied < 0) {
     RaiseJobNotice(job, kNoticeSpoolFile);
     return false;

@@ -1,9 +1,7 @@
 // The named options of `kvtsubmit --make-settings`.
 #include "frontend/settings_options.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -33,14 +31,7 @@ const char* const kSettingsOptionsUsage =
 namespace {
 
 bool ParseInteger(std::string_view text, long long minimum, long long maximum, long long* value) {
-  const std::string copy(text);
-  if (copy.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(copy.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed < minimum || parsed > maximum) return false;
-  *value = parsed;
-  return true;
+  return cli::ParseInteger(text, minimum, maximum, value);
 }
 
 // "OFFSET=VALUE" into a body word of `width` bytes.
@@ -138,26 +129,14 @@ const std::vector<Option>& Options() {
 
 }  // namespace
 
-OptionTaken TakeSettingsOption(const std::vector<std::string>& arguments, std::size_t* index,
-                               SettingsBody* body, std::string* error) {
-  const std::string& argument = arguments[*index];
+void AddSettingsOptions(SettingsBody* body, bool* given, std::vector<cli::OptionSpec>* specs) {
   for (const Option& option : Options()) {
-    if (argument != option.name) continue;
-    std::string_view value;
-    if (option.takesValue) {
-      if (*index + 1 >= arguments.size()) {
-        *error = "option " + argument + " needs a value";
-        return OptionTaken::Bad;
-      }
-      value = arguments[++*index];
-    }
-    if (!option.apply(value, *body)) {
-      *error = "option " + argument + " needs a valid value, not '" + std::string(value) + "'";
-      return OptionTaken::Bad;
-    }
-    return OptionTaken::Yes;
+    specs->push_back({option.name.substr(2), 0, option.takesValue,
+                      [&option, body, given](std::string_view value) {
+                        *given = true;
+                        return option.apply(value, *body);
+                      }});
   }
-  return OptionTaken::No;
 }
 
 }  // namespace kvt::frontend

@@ -2,24 +2,16 @@
 // field the despooler reads, and their usage text.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "frontend/settings_piece.h"
 
 namespace kvt::frontend {
 
-enum class OptionTaken {
-  No,   // not a settings option
-  Yes,  // taken into the body, with its value
-  Bad,  // a settings option with a missing or wrong value
-};
-
-// Takes arguments[*index], and its value if it has one (advancing *index past it), into *body
-// when it is a settings option. Bad comes with a one-line reason in *error.
-OptionTaken TakeSettingsOption(const std::vector<std::string>& arguments, std::size_t* index,
-                               SettingsBody* body, std::string* error);
+// Adds the settings options to `specs`: each fills its field of *body and sets *given.
+void AddSettingsOptions(SettingsBody* body, bool* given, std::vector<cli::OptionSpec>* specs);
 
 // The options as the usage text lists them.
 extern const char* const kSettingsOptionsUsage;

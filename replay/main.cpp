@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/module.h"
 #include "replay/server.h"
 
 namespace {
@@ -42,10 +43,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "kvtreplay: takes no arguments (see --help)\n");
+    std::fprintf(stderr, "kvtreplay: takes no arguments; try 'kvtreplay --help'\n");
     return kExitUsage;
   }
   plat::SetSystemLogName("kvtreplay");
+  // Every job loads the same despooler and driver modules: keep them between jobs.
+  plat::KeepModulesLoaded();
   if (kvt::replay::RunReplayServer() == 1) return kExitIdle;
   plat::SystemLog(plat::LogLevel::Info,
                   "ended without serving: another server runs, or this one could not start");

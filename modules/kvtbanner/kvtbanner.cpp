@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     Record(recordFolder, arguments, parameters);
   }
   if (!expected) {
-    std::fprintf(stderr, "kvtbanner: unexpected command line; expected: kvtbanner /F <file>\n");
+    std::fprintf(stderr, "kvtbanner: unexpected command line; expected: kvtbanner /F <file>; try "
+                 "'kvtbanner --help'\n");
     return kExitBadCommandLine;
   }
   if (!parameters) {

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "modules/kvtdecode/listing.h"
 #include "modules/kvtdecode/stream_reader.h"
 
@@ -16,7 +18,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: kvtdecode [--json] FILE\n"
-    "       kvtdecode --help | --version\n"
+    "       kvtdecode -h | --help | --version\n"
     "\n"
     "Lists the job stream in FILE (- for standard input), as the job-control module kvtjc\n"
     "writes it: settings openings, sheets, pages with their size and SHA-256, blank pages and\n"
@@ -45,32 +47,22 @@ class StreamSource final : public kvt::decode::ByteSource {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kvtdecode: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtdecode", message).c_str());
   return kExitUsage;
 }
 
 int Decode(int argc, char** argv) {
   bool json = false;
+  kvt::cli::HelpAndVersion asked;
+  std::vector<kvt::cli::OptionSpec> specs = {
+      {"json", 0, false, [&](std::string_view) { return json = true; }},
+  };
+  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (argument == "--version") {
-      std::printf("kvtdecode %s\n", KVT_VERSION);
-      return 0;
-    } else if (argument == "--json") {
-      json = true;
-    } else if (argument == "--") {
-      files.insert(files.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return UsageError("unknown option " + argument);
-    } else {
-      files.push_back(argument);
-    }
+  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &files)) {
+    return UsageError(*error);
   }
+  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtdecode", kUsage, KVT_VERSION)) return 0;
   if (files.size() != 1) return UsageError("give exactly one FILE");
 
   std::ifstream file;

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     Say(plat::LogLevel::Warning,
         "kvtmsg: unexpected command line; expected: <program> " +
             std::string(kvt::kNoticeCallerToken) + " " + kvt::kNoticeProduct +
-            " <code> 0 <INI file name>");
+            " <code> 0 <INI file name>; try 'kvtmsg --help'");
     WriteReport(items);
     return kExitBadCommandLine;
   }

@@ -1,5 +1,8 @@
 // The CUPS backend: a printer whose section in the printer file names a CUPS destination prints
 // through the CUPS scheduler that libcups is configured for (CUPS_SERVER, client.conf).
+// Built as a module of its own (libkvtplatform_cups.so), which the platform library loads when
+// the first such printer is opened, so that a program that never prints through CUPS never
+// loads libcups and the libraries it brings (cups_loader.cpp).
 //
 // How it works. Each printer handle has its own connections to the scheduler, never shared with
 // another handle or thread: another request between the parts of a document would spoil it.
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -500,11 +504,7 @@ bool CupsPrinter::DescribeJob(std::uint32_t jobId, JobInfo* info) {
   return true;
 }
 
-}  // namespace
-
-namespace detail {
-
-std::shared_ptr<SpoolerPrinter> OpenCupsPrinter(PrinterConfig config) {
+std::shared_ptr<detail::SpoolerPrinter> OpenCupsPrinter(PrinterConfig config) {
   if (!IsDestinationName(config.cupsDestination)) {
     Fail(Error::NotFound);
     return nullptr;
@@ -519,5 +519,17 @@ std::shared_ptr<SpoolerPrinter> OpenCupsPrinter(PrinterConfig config) {
   return printer;
 }
 
-}  // namespace detail
+}  // namespace
 }  // namespace plat
+
+// The backend's one entry, found by the platform library when it loads this module
+// (cups_loader.cpp).
+extern "C" __attribute__((visibility("default"))) void KvtCupsOpenPrinter(
+    plat::detail::PrinterConfig* config, std::shared_ptr<plat::detail::SpoolerPrinter>* printer) {
+  try {
+    *printer = plat::OpenCupsPrinter(std::move(*config));
+  } catch (const std::bad_alloc&) {
+    plat::SetLastError(plat::Error::NoMemory);
+    printer->reset();
+  }
+}

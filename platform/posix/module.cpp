@@ -4,7 +4,8 @@
 // How it works: a load opens the library with every symbol bound at once and kept local to it,
 // checks its export table and indexes the table by name, ordinal and resource. Names are looked
 // up in the table first and then among the library's own exported symbols; symbols of the
-// libraries it depends on are not its entries. Each load is its own record, unloaded once.
+// libraries it depends on are not its entries. Each load is its own record, unloaded once;
+// a process that keeps modules loaded has the library itself stay (module_cache.cpp).
 //
 // What it does not support: forwarded entries, names given as ordinals, resources by text
 // name, and languages of resources. A bare file name is found by the loader's own search.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "module_cache.h"
 #include "platform/error.h"
 #include "platform/module_exports.h"
 #include "platform/paths.h"
@@ -125,7 +127,7 @@ Module Load(const char* path) {
   }
   std::string hostPath;
   if (!ToHostPath(path, &hostPath)) return nullptr;
-  std::unique_ptr<void, LibraryCloser> library(dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL));
+  std::unique_ptr<void, LibraryCloser> library(detail::OpenModuleLibrary(hostPath));
   if (!library) {
     detail::Fail(LoadFailure(hostPath));
     return nullptr;

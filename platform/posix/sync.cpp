@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "platform/fault_injection.h"
 #include "futex.h"
 #include "handle_table.h"
 #include "named_objects.h"
@@ -330,6 +332,10 @@ class SemaphoreObject : public KernelObject {
   std::int32_t maximum_;
 };
 
+// The test seam run once after the next mutex release (fault_injection.h).
+std::atomic<void (*)(void*)> afterNextRelease{nullptr};
+std::atomic<void*> afterNextReleaseArgument{nullptr};
+
 }  // namespace
 }  // namespace detail
 
@@ -414,8 +420,22 @@ Handle OpenMutex(const char* name) {
 
 bool ReleaseMutex(Handle mutex) {
   auto object = detail::LookupAs<MutexObject>(mutex);
-  return object && object->Core().Release();
+  if (!object || !object->Core().Release()) return false;
+  if (detail::afterNextRelease.load(std::memory_order_relaxed) != nullptr) {
+    void* const argument = detail::afterNextReleaseArgument.load();
+    if (auto* action = detail::afterNextRelease.exchange(nullptr)) action(argument);
+  }
+  return true;
 }
+
+namespace testing {
+
+void RunAfterNextMutexRelease(void (*action)(void*), void* argument) {
+  detail::afterNextReleaseArgument.store(argument);
+  detail::afterNextRelease.store(action);
+}
+
+}  // namespace testing
 
 Handle CreateSemaphore(std::int32_t initialCount, std::int32_t maximumCount) {
   if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {

@@ -141,7 +141,7 @@ constexpr const char* kUsage =
     "\n"
     "Environment: with KVT_MESSAGE_REPORT set, waits until the message program has reported.\n"
     "\n"
-    "Exit status: 0 when every step worked, 1 otherwise.\n";
+    "Exit status: 0 when every step worked, 1 otherwise, 2 on a usage error.\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("kvtdemo %s\n", KVT_VERSION);
     return 0;
+  }
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fputs("kvtdemo: give at most one FOLDER; try 'kvtdemo --help'\n", stderr);
+    return 2;
   }
   const fs::path binFolder =
       argc > 1 ? fs::path(argv[1]) : fs::absolute(fs::path(argv[0])).parent_path();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
+    std::fputs("kvtdemoprinter: give one FILE; try 'kvtdemoprinter --help'\n", stderr);
     return 2;
   }
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -29,6 +29,25 @@ class DespoolNoticeTest : public test::DespoolJobTest {
     WithoutPrinting();
     ASSERT_TRUE(GiveSettings("S1", {}, 17));  // names the INI file for the notices
   }
+
+  // A fresh job with one page of a two-page sheet, whose change of settings fails at the
+  // `nthWrite` write after it.
+  void FailSheetFill(std::uint32_t nthWrite) {
+    CloseJob(job_);
+    job_ = StartDoc(plat::kNoHandle, 7, 1);
+    ASSERT_NE(job_, nullptr);
+    WithoutPrinting();
+    test::BodyOptions twoASheet;
+    twoASheet.layoutSelector = 1;
+    ASSERT_TRUE(GiveSettings("S2", twoASheet, 18));
+    ASSERT_TRUE(GivePages({"P1"}));
+    test::BodyOptions changed;
+    changed.marker = 3;
+    WriteSettings("S3", changed);
+    plat::testing::FailNextCall(plat::testing::Call::Write, plat::Error::DiskFull, nthWrite);
+    EXPECT_FALSE(SetDevmode(*job_, SpoolPath("S3").c_str(), 18));
+    plat::testing::ClearFaults();
+  }
 };
 
 TEST_F(DespoolNoticeTest, UnusableInputIsReported) {
@@ -77,6 +96,10 @@ TEST_F(DespoolNoticeTest, UnusableInputIsReported) {
          job_ = nullptr;
        },
        505},
+      // A change of settings after a page, with two pages a sheet: the sheet is filled with a
+      // blank page (the first write), then ended (the second); either failure is told once.
+      {"blank page of a sheet fill cannot be appended", [this] { FailSheetFill(1); }, 504},
+      {"end of a filled sheet cannot be appended", [this] { FailSheetFill(2); }, 504},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -247,6 +247,22 @@ TEST_F(EmissionTest, APieceThatCannotBeMappedIsEmittedWithoutLoading) {
                                       "page P1 disposable=1 link=0"}));
 }
 
+// After an earlier sheet the header held names that sheet's settings: a later sheet whose
+// piece cannot be mapped cannot tell its own, so it fails rather than print with those.
+TEST_F(EmissionTest, APieceThatCannotBeMappedAfterAnEarlierSheetFails) {
+  WriteSettingsPiece("S1.TMP", {.marker = 1});
+  WriteSettingsPiece("S2.TMP", {.marker = 2});
+  WritePagePiece("P1", "S1.TMP");
+  WritePagePiece("P2", "S2.TMP");
+
+  UseRecords(IndexBytes().Page("P1").EndSheet().Page("P2").EndSheet());
+  ASSERT_EQ(EmitNext(), EmitResult::Emitted);
+  plat::testing::FailNextCall(plat::testing::Call::Map, plat::Error::NoMemory);
+  EXPECT_EQ(EmitNext(), EmitResult::Failed);
+  plat::testing::ClearFaults();
+  EXPECT_TRUE(SpoolHas("P2"));
+}
+
 // ---- Failures ----------------------------------------------------------------------------
 
 struct FailureCase {

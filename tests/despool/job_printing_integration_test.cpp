@@ -210,6 +210,34 @@ TEST_F(JobPrintingTest, RefusedPageStopsTheJob) {
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
+// The first page's end starts the printing: its pre-scan finds the piece gone and refuses the
+// page with one notice 505; no worker is started.
+TEST_F(JobPrintingTest, PagePieceRemovedBeforeItsEndIsToldOnce) {
+  ASSERT_TRUE(GiveSettings("S1", {}, 17));
+  WritePage("P1");
+  ASSERT_TRUE(StartPage(*job_, SpoolPath("P1").c_str()));
+  std::filesystem::remove(HostPath("P1"));
+  EXPECT_FALSE(EndPage(*job_));
+  EXPECT_EQ(job_->workerThread, plat::kNoHandle);
+  EXPECT_EQ(driver_->Notices(1), std::vector<int>{505});
+}
+
+// A page after the end of the document would start a second worker; it is refused.
+TEST_F(JobPrintingTest, PageAfterTheEndOfTheDocumentIsRefused) {
+  ASSERT_TRUE(GiveSettings("S1", {}, 17));
+  ASSERT_TRUE(GivePages({"P1"}));
+  EndDoc(*job_);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"open", "P1/1", "close"}));
+  WritePage("P2");
+  EXPECT_FALSE(StartPage(*job_, SpoolPath("P2").c_str()));
+  EXPECT_FALSE(EndPage(*job_));
+  EXPECT_EQ(job_->workerThread, plat::kNoHandle);
+  CloseJob(job_);
+  job_ = nullptr;
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"open", "P1/1", "close"}));
+  EXPECT_EQ(driver_->Notices(), std::vector<int>{});
+}
+
 TEST_F(JobPrintingTest, CompletedSheetWakesTheWorker) {
   // With a minute between looks, only the caller's wake-up explains a prompt page.
   testing::SetWorkerPollPeriod(60000);

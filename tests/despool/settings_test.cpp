@@ -207,6 +207,10 @@ TEST_F(SettingsTest, PiecesThatCannotBeUsedAreRefused) {
       {"EMPTY", std::string(16, 'x')},
       {"SHORT", std::string(16 + 700, 'x')},  // shorter than its body
       {longName, std::string(16 + kSettingsBodySize, '\0')},
+      // Names the readers of a page header refuse, as the page path refuses them.
+      {"S..1", std::string(16 + kSettingsBodySize, '\0')},
+      {"A:B", std::string(16 + kSettingsBodySize, '\0')},
+      {"A\x01" "B", std::string(16 + kSettingsBodySize, '\0')},
       {"MISSING", ""},
   };
   for (const Case& c : cases) {

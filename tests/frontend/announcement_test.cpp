@@ -16,6 +16,15 @@ std::vector<std::uint8_t> Area(std::uint8_t count, const std::string& ids, std::
   return area;
 }
 
+constexpr std::size_t kFullArea = 65535;
+
+// `count` waiting ids "0", "1", ... with their terminators.
+std::string Ids(int count) {
+  std::string ids;
+  for (int i = 0; i < count; ++i) ids += std::to_string(i) + '\0';
+  return ids;
+}
+
 TEST(AppendJobId, KeepsWaitingIdsAndStaysInsideTheBlock) {
   using namespace std::string_literals;
   struct Case {
@@ -30,6 +39,9 @@ TEST(AppendJobId, KeepsWaitingIdsAndStaysInsideTheBlock) {
       {"unterminated id is replaced", Area(2, "A\0"s + std::string(58, 'x')), true,
        Area(2, "A\0NEW\0"s + std::string(54, 'x'))},
       {"full count", Area(127, std::string(59, '\0')), false, {}},
+      {"127 waiting in a full-size area", Area(127, Ids(127), kFullArea), false, {}},
+      {"126 waiting in a full-size area", Area(126, Ids(126), kFullArea), true,
+       Area(127, Ids(126) + "NEW\0"s, kFullArea)},
       {"no room left", Area(1, std::string(57, 'y') + "\0"s), false, {}},
       {"exactly room", Area(1, std::string(55, 'y') + "\0"s), true,
        Area(2, std::string(55, 'y') + "\0NEW\0"s)},

@@ -90,9 +90,16 @@ TEST_F(CaptureReplayTest, RefusesWhatCannotBeReplayed) {
     EXPECT_TRUE(pieces.empty());
     EXPECT_TRUE(fs::is_empty(Folder()));
   }
-  fs::remove(Capture() + ".index");
+  // An index one byte over the limit is refused by its size, before it is read (sparse here).
+  WritePair(settings, "kvt capture index 1\nsettings 17 8\n");
+  fs::resize_file(Capture() + ".index", (64ull << 20) + 1);
   std::vector<PieceFile> pieces;
   std::string error;
+  EXPECT_FALSE(RebuildCapturedPieces(Capture(), Folder(), &pieces, &error));
+  EXPECT_NE(error.find("is larger than any capture's index"), std::string::npos) << error;
+
+  fs::remove(Capture() + ".index");
+  error.clear();
   EXPECT_FALSE(RebuildCapturedPieces(Capture(), Folder(), &pieces, &error));
   EXPECT_NE(error.find("cannot read the capture index"), std::string::npos) << error;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "bridge/scratch_space.h"
+#include "common/command_line.h"
 #include "frontend/settings_options.h"
 #include "frontend/settings_piece.h"
 
@@ -100,24 +101,27 @@ TEST(SettingsPiece, RefusesWhatTheBodyCannotHold) {
   }
 }
 
+// The settings options through the command-line reader, as kvtsubmit reads them.
+std::optional<std::string> ParseSettings(const std::vector<std::string>& arguments,
+                                         kvt::frontend::SettingsBody* body,
+                                         std::vector<std::string>* operands) {
+  bool given = false;
+  std::vector<kvt::cli::OptionSpec> specs;
+  kvt::frontend::AddSettingsOptions(body, &given, &specs);
+  return kvt::cli::ParseCommandLine(arguments, specs, operands);
+}
+
 TEST(SettingsOptions, NamedOptionsFillTheBody) {
   const std::vector<std::string> arguments = {
-      "--copies", "-3", "--collate", "--no-collate", "--arranged", "1", "--double-sheet",
+      "--copies", "-3", "--collate", "--no-collate", "--arranged=1", "--double-sheet",
       "--reverse", "--link", "/l/form.bin", "--link-first-page-only", "--duplex-word", "0x100",
       "--form-output", "2", "--form-value", "4294967295", "--model", "7", "--paper", "9",
-      "--second-paper", "11", "--body-word", "652=5", "--body-dword", "12=0x10000", "--ini"};
+      "--second-paper", "011", "--body-word", "652=5", "--body-dword", "12=0x10000", "piece"};
   kvt::frontend::SettingsBody body;
-  std::size_t i = 0;
-  std::string error;
-  for (; i < arguments.size(); ++i) {
-    const kvt::frontend::OptionTaken taken =
-        kvt::frontend::TakeSettingsOption(arguments, &i, &body, &error);
-    if (arguments[i] == "--ini") {
-      EXPECT_EQ(taken, kvt::frontend::OptionTaken::No);
-    } else {
-      ASSERT_EQ(taken, kvt::frontend::OptionTaken::Yes) << arguments[i] << ": " << error;
-    }
-  }
+  std::vector<std::string> operands;
+  const auto error = ParseSettings(arguments, &body, &operands);
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(operands, std::vector<std::string>{"piece"});
   EXPECT_EQ(body.copies, -3);
   EXPECT_TRUE(body.collate && body.noCollate && body.doubleSheet && body.reverseOrder);
   EXPECT_EQ(body.pagesPerSheet, 2);
@@ -129,7 +133,7 @@ TEST(SettingsOptions, NamedOptionsFillTheBody) {
   EXPECT_EQ(body.formValue, 0xFFFFFFFFu);
   EXPECT_EQ(body.modelId, 7);
   EXPECT_EQ(body.paperCode, 9);
-  EXPECT_EQ(body.secondPaperCode, 11);
+  EXPECT_EQ(body.secondPaperCode, 11);  // leading zeros stay decimal
   ASSERT_EQ(body.values.size(), 2u);
   EXPECT_EQ(body.values[0].offset, 652u);
   EXPECT_EQ(body.values[0].value, 5u);
@@ -140,15 +144,13 @@ TEST(SettingsOptions, NamedOptionsFillTheBody) {
       {"--copies", "32768"},        {"--copies"},          {"--pages-per-sheet", "3"},
       {"--arranged", "4"},          {"--form-output", "-1"}, {"--model", "x"},
       {"--body-word", "1199=1"},    {"--body-word", "5"},  {"--body-dword", "0=4294967296"},
-      {"--link", ""},
+      {"--link", ""},               {"--copies", "0o7"},   {"--copies", "+2"},
+      {"--reverse=1"},
   };
   for (const std::vector<std::string>& option : bad) {
     kvt::frontend::SettingsBody ignored;
-    kvt::frontend::OptionTaken taken = kvt::frontend::OptionTaken::Yes;
-    for (std::size_t at = 0; at < option.size() && taken == kvt::frontend::OptionTaken::Yes; ++at) {
-      taken = kvt::frontend::TakeSettingsOption(option, &at, &ignored, &error);
-    }
-    EXPECT_EQ(taken, kvt::frontend::OptionTaken::Bad) << option[0];
+    std::vector<std::string> none;
+    EXPECT_TRUE(ParseSettings(option, &ignored, &none)) << option[0];
   }
 }
 

@@ -389,6 +389,7 @@ TEST_F(Submit, CtrlCAbortsItsOwnJobOnly) {
   // Whether the interrupted job was opened depends on how far its worker had come.
   EXPECT_EQ(CountOf("DrvSplEndDoc"), 1u) << "the interrupted job ends without an end of document";
   EXPECT_EQ(CountOf("DrvSplStartDoc"), CountOf("DrvSplClose"));
+  EXPECT_FALSE(sandbox_.NextNotice(0)) << "an aborted job raises no notice";
 }
 
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {

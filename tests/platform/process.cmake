@@ -37,3 +37,13 @@ add_dependencies(platform_process_integration_tests argv_report kvt_sample_modul
 target_compile_definitions(platform_process_integration_tests PRIVATE
   KVT_MODULE_PREFIX="${CMAKE_SHARED_MODULE_PREFIX}"
   KVT_MODULE_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
+
+# Modules kept loaded between uses: process-wide once switched on, so a program of its own.
+kvt_add_test(platform_resident_module_tests
+  LABELS integration
+  SOURCES module_cache_test.cpp
+  LIBS kvt_platform)
+add_dependencies(platform_resident_module_tests kvt_sample_module)
+target_compile_definitions(platform_resident_module_tests PRIVATE
+  KVT_MODULE_PREFIX="${CMAKE_SHARED_MODULE_PREFIX}"
+  KVT_MODULE_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")

@@ -209,6 +209,18 @@ TEST_F(LocalSpooler, FolderPortReceivesEachDocumentWholeUnderASafeName) {
   }
 }
 
+// The CUPS backend is a module of its own, loaded only for a CUPS destination: a process that
+// prints locally never maps libcups.
+TEST_F(LocalSpooler, LocalPrintingLoadsNoCupsLibrary) {
+  Printer printer("File Printer");
+  ASSERT_NE(plat::StartDocPrinter(printer.get(), {}), 0u);
+  ASSERT_TRUE(WriteWhole(printer.get(), "a local document"));
+  ASSERT_TRUE(plat::EndDocPrinter(printer.get()));
+  const std::string maps = ReadAll("/proc/self/maps");
+  EXPECT_EQ(maps.find("libcups"), std::string::npos);
+  EXPECT_EQ(maps.find("libkvtplatform_cups"), std::string::npos);
+}
+
 TEST_F(LocalSpooler, OutputFileOverridesThePort) {
   struct Case {
     const char* printer;

@@ -241,6 +241,24 @@ TEST(JobRecordReader, ReadsTheFieldsLittleEndian) {
   EXPECT_TRUE(ReadJobRecord(longer));
 }
 
+// Each text at the longest length the client accepts: 259 characters and the terminator.
+TEST(JobRecordReader, ReadsEachTextAtItsLongestLength) {
+  const struct {
+    std::size_t offset;
+    std::string JobRecord::*field;
+  } rows[] = {{kPrinterNameOffset, &JobRecord::printerName},
+              {kDocumentNameOffset, &JobRecord::documentName},
+              {kOutputOffset, &JobRecord::output}};
+  const std::string longest(kJobRecordTextSize - 1, 'n');
+  for (const auto& row : rows) {
+    Bytes record = RecordBytes();
+    std::memcpy(record.data() + row.offset, longest.data(), longest.size());
+    const std::optional<JobRecord> read = ReadJobRecord(record);
+    ASSERT_TRUE(read) << row.offset;
+    EXPECT_EQ((*read).*row.field, longest) << row.offset;
+  }
+}
+
 TEST(JobRecordReader, RefusesShortRecordsAndUnterminatedTexts) {
   Bytes record = RecordBytes();
   EXPECT_FALSE(ReadJobRecord(std::span<const unsigned char>(record.data(), kJobRecordSize - 1)));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/sync.h"
 #include "common/job_outcome.h"
 #include "common/object_names.h"
@@ -354,6 +355,24 @@ TEST_F(ReplayServerTest, OverlongIdIsRefusedAndTheRestOfTheBatchGoesOn) {
   EXPECT_EQ(sandbox_.Calls().size(), 6u);
   // The header and both ids were taken and zeroed.
   for (std::size_t i = 0; i < 4 + 13 + 3; ++i) EXPECT_EQ(announcement.Area()[i], 0) << i;
+}
+
+// A front end may announce the moment the server lets go of the protect mutex: what the server
+// took must be cleared before that, or the new id is wiped with it and never taken.
+TEST_F(ReplayServerTest, IdAnnouncedRightAfterTheIntakeReleasesTheAreaIsTaken) {
+  SpooledJob first(sandbox_, "J1", FileOutput(Output()));
+  first.FrontEnd().Deliver({first.Piece("S", "SD"), first.Piece("P1", "EP"), "END"});
+  SpooledJob second(sandbox_, "J2", FileOutput(sandbox_.Root() + "/second.prn"));
+  second.FrontEnd().Deliver({second.Piece("T", "SD"), second.Piece("Q1", "EP"), "END"});
+  EarlyAnnouncement announcement({"J1"});
+  // The server's first release is the intake's, after taking J1.
+  static bool announced = false;
+  plat::testing::RunAfterNextMutexRelease([](void*) { announced = Announce({"J2"}); }, nullptr);
+  ServerThread server;
+  ASSERT_TRUE(first.FrontEnd().WaitLetGo());
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(second.FrontEnd().WaitLetGo()) << "J2 was never taken";
+  EXPECT_EQ(server.Join(), 1);
 }
 
 TEST_F(ReplayServerTest, SecondServerEndsAtOnceAndTheFirstServesOn) {

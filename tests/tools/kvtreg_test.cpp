@@ -115,6 +115,10 @@ TEST_F(KvtregTest, ExitCodesAndOneLineErrors) {
       {{"set", kClueKey, "KVCLUE", "word", "1"}, 2, "unknown type 'word'"},
       {{"set", "SOFTWARE\\\\ORVEL", "x", "dword", "1"}, 2, "is no key path"},
       {{"get", "SOFTWARE\\NONE", "x"}, 1, "kvtreg: no key 'SOFTWARE\\NONE'"},
+      {{"set", "SOFTWAREORVEL", "x", "dword", "1"}, 2, "has no backslash (quote the key"},
+      {{"get", "SOFTWAREORVEL", "x"}, 1, "(quote the key"},
+      {{"--allow-flat-key", "set", "TOP", "x", "dword", "1"}, 0, ""},
+      {{"-x", "list"}, 2, "unknown option -x"},
       {{"delete", "SOFTWARE\\NONE", "x"}, 1, "kvtreg: no key 'SOFTWARE\\NONE'"},
       {{"set", kClueKey, "KVCLUE", "dword", "1"}, 1, "cannot use the registry", true},
   };
@@ -132,10 +136,9 @@ TEST_F(KvtregTest, ExitCodesAndOneLineErrors) {
     }
     const std::string firstLine = run.errors.substr(0, run.errors.find('\n'));
     EXPECT_NE(firstLine.find(c.said), std::string::npos) << run.errors;
-    if (c.exitCode == 1) {
-      EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1);
-    } else {
-      EXPECT_NE(run.errors.find("usage: kvtreg"), std::string::npos);
+    EXPECT_EQ(run.errors, firstLine + "\n");  // one line
+    if (c.exitCode == 2) {
+      EXPECT_NE(firstLine.find("; try 'kvtreg --help'"), std::string::npos);
     }
   }
 }

@@ -2,8 +2,10 @@
 // switch "KVCLUE" and its file "KVCLUEFILE", say).
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/registry.h"
@@ -17,9 +19,9 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: kvtreg list [KEY]\n"
     "       kvtreg get KEY NAME\n"
-    "       kvtreg set KEY NAME TYPE DATA\n"
+    "       kvtreg [--allow-flat-key] set KEY NAME TYPE DATA\n"
     "       kvtreg delete KEY NAME\n"
-    "       kvtreg --help | --version\n"
+    "       kvtreg -h | --help | --version\n"
     "\n"
     "Reads and changes the registry of this machine. KEY is a path of names joined by\n"
     "backslashes, such as 'SOFTWARE\\ORVEL\\PRINTER\\KVCLUE' (quoted in a shell); keys and value\n"
@@ -35,6 +37,10 @@ constexpr const char* kUsage =
     "             binary  hexadecimal digits, two per byte (none: an empty value)\n"
     "  delete   deletes one value\n"
     "\n"
+    "Options come before the command. set refuses a KEY without a backslash (a shell drops\n"
+    "unquoted backslashes: SOFTWARE\\ORVEL unquoted arrives as SOFTWAREORVEL); give\n"
+    "--allow-flat-key to make such a key below the top on purpose.\n"
+    "\n"
     "The registry is the file KVT_REGISTRY names, else registry.db in the system folder\n"
     "(KVT_SYSTEM_FOLDER, else /var/lib/kvt).\n"
     "\n"
@@ -42,9 +48,14 @@ constexpr const char* kUsage =
     "cannot be read or written; one line on the error output says why); 2 on a usage error.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kvtreg: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtreg", message).c_str());
   return kExitUsage;
 }
+
+// A key path whose backslashes a shell probably took away.
+bool Flat(const std::string& path) { return path.find('\\') == std::string::npos; }
+
+constexpr const char* kQuotingHint = " (quote the key: a shell drops unquoted backslashes)";
 
 int Failed(const std::string& message) {
   std::fprintf(stderr, "kvtreg: %s\n", message.c_str());
@@ -58,7 +69,8 @@ std::string Reason() { return plat::ErrorText(plat::LastError()); }
 // Why a key could not be opened or created, as one line; a bad path is a usage error.
 int KeyFailure(const std::string& path) {
   switch (plat::LastError()) {
-    case plat::Error::NotFound: return Failed("no key " + Quoted(path));
+    case plat::Error::NotFound:
+      return Failed("no key " + Quoted(path) + (Flat(path) ? kQuotingHint : ""));
     case plat::Error::InvalidArgument:
       return UsageError(Quoted(path) +
                         " is no key path: names of 1 to 255 characters without control "
@@ -138,7 +150,11 @@ int Get(const std::string& path, const std::string& name) {
 }
 
 int Set(const std::string& path, const std::string& name, const std::string& typeName,
-        const std::string& text) {
+        const std::string& text, bool allowFlatKey) {
+  if (Flat(path) && !allowFlatKey) {
+    return UsageError("key " + Quoted(path) + " has no backslash" + kQuotingHint +
+                      "; --allow-flat-key makes it as it stands");
+  }
   kvt::tools::ParsedValue value;
   std::string reason;
   if (!kvt::tools::ParseValue(typeName, text, &value, &reason)) return UsageError(reason);
@@ -162,26 +178,29 @@ int Delete(const std::string& path, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  kvt::cli::HelpAndVersion asked;
+  bool allowFlatKey = false;
+  std::vector<kvt::cli::OptionSpec> specs = {
+      {"allow-flat-key", 0, false, [&](std::string_view) { return allowFlatKey = true; }},
+  };
+  kvt::cli::AddHelpAndVersion(&asked, &specs);
+  std::vector<std::string> arguments;
+  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &arguments,
+                                                    kvt::cli::Order::BeforeFirstOperand)) {
+    return UsageError(*error);
+  }
+  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtreg", kUsage, KVT_VERSION)) return 0;
   if (arguments.empty()) return UsageError("no command");
   const std::string& command = arguments[0];
   const std::size_t operands = arguments.size() - 1;
-  if (command == "--help" && operands == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version" && operands == 0) {
-    std::printf("kvtreg %s\n", KVT_VERSION);
-    return 0;
-  }
   if (command == "list" && operands == 0) return ListAll();
   if (command == "list" && operands == 1) return List(arguments[1]);
   if (command == "get" && operands == 2) return Get(arguments[1], arguments[2]);
   if (command == "set" && operands == 4) {
-    return Set(arguments[1], arguments[2], arguments[3], arguments[4]);
+    return Set(arguments[1], arguments[2], arguments[3], arguments[4], allowFlatKey);
   }
   if (command == "delete" && operands == 2) return Delete(arguments[1], arguments[2]);
-  for (const char* known : {"list", "get", "set", "delete", "--help", "--version"}) {
+  for (const char* known : {"list", "get", "set", "delete"}) {
     if (command == known) return UsageError("wrong number of operands for " + command);
   }
   return UsageError("unknown command " + Quoted(command));

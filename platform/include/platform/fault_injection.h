@@ -1,6 +1,6 @@
 // Fault injection for tests: makes chosen system calls of the file and mapping calls fail, be
 // interrupted or accept only part of a write, so that failure paths (a full disk, a refused
-// open, a short write) can be shown without a broken machine. Process-wide and thread-safe;
+// open, a short write) can be shown without a broken machine, and runs a test's step at a chosen moment. Process-wide and thread-safe;
 // it costs one relaxed atomic load per call while no fault is set.
 #pragma once
 
@@ -29,6 +29,10 @@ void InterruptNextCall(Call call, std::uint32_t nthCall = 1);
 void ShortenNextWrite(std::uint32_t bytes, std::uint32_t nthCall = 1);
 // Makes the next GetTempFileName with unique number 0 try `number` first, then walk on.
 void SetNextTempNumber(std::uint16_t number);
+// Runs `action(argument)` once, on the releasing thread, right after the next successful mutex
+// release in this process: a seam for what another process could do between a release and
+// the releasing code's next step.
+void RunAfterNextMutexRelease(void (*action)(void*), void* argument);
 // Removes every fault that has not struck yet.
 void ClearFaults();
 

@@ -22,6 +22,12 @@ bool UnloadModule(Module module);
 // when no loaded library holds the address.
 bool PinModuleOf(const void* address);
 
+// From now on, a module stays loaded in this process after its last unload, for as long as its
+// file is the same one, so that loading it again maps nothing. A process that loads the same
+// modules over and over (the replay server, for every job) calls it once at its start; a file
+// replaced on disk is loaded afresh. Unloading still ends every caller's own reference.
+void KeepModulesLoaded();
+
 void* FindEntry(Module module, const char* name);
 void* FindEntryByOrdinal(Module module, std::uint16_t ordinal);
 

@@ -1,0 +1,125 @@
+// kvtsubmit's command line.
+#include "frontend/submit_options.h"
+
+#include "common/command_line.h"
+#include "frontend/settings_options.h"
+
+namespace kvt::frontend {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
+    "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
+    "                 [--no-start] [--] (PIECE... | --from-capture FILE)\n"
+    "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
+    "       kvtsubmit -h | --help | --version\n"
+    "\n"
+    "Submits one job to the replay server and waits until the server lets it go. A server\n"
+    "is started (as kvcreplay.exe, found on PATH) when none runs, unless --no-start.\n"
+    "\n"
+    "  --ini DRIVER.INI     the driver's INI file; its path is written into every settings\n"
+    "                       piece (default: driver.ini beside kvtsubmit, else the installed\n"
+    "                       sample driver, share/kvt/driver/driver.ini)\n"
+    "  -o, --output FILE    write the printer data to FILE (- for standard output); a file\n"
+    "                       appears under its name only once every page has reached it\n"
+    "  -p, --printer NAME   print through the spooler's printer NAME\n"
+    "  --port PORT          the printer's output target (a port, or FILE: to be asked for a\n"
+    "                       file)\n"
+    "  --document NAME      the document name shown in the spooler queue\n"
+    "  --spool DIR          the spool folder for the job's files, a folder of your own that\n"
+    "                       nobody else may write to (default: $XDG_RUNTIME_DIR/kvtspool, else\n"
+    "                       TMPDIR/kvtspool-UID; made with mode 0700 when missing)\n"
+    "  --option-word N      the job record's option word (0x10000: banner event)\n"
+    "  --launch-word N      the job record's launch word (0x2: banner hand-off)\n"
+    "  --no-start           fail when no server runs instead of starting one\n"
+    "  -h, --help           this text;  --version  the version\n"
+    "\n"
+    "An option's value follows it (--output FILE) or is joined to it (--output=FILE, -oFILE).\n"
+    "Each PIECE is a file, optionally prefixed by its tag: SD: settings, RD: replacement\n"
+    "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
+    "settings piece and the rest are pages. END is sent after the last piece. A piece whose\n"
+    "name begins with '-' follows '--'.\n"
+    "\n"
+    "--from-capture FILE submits a job captured by the despooler (the registry switch KVCLUE\n"
+    "1, see kvtreg) again: its pieces are rebuilt from FILE and the index FILE.index beside it,\n"
+    "with the INI path of --ini. A capture with raw writes (from callers other than the replay\n"
+    "server) cannot be submitted.\n"
+    "\n"
+    "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
+    "options below.\n"
+    "\n"
+    "Ctrl-C, SIGTERM and SIGHUP abort the job: the server is told, and the job's files in the\n"
+    "spool folder go. A failed job's reason is shown on one line; its error notices also go to\n"
+    "the driver's message program, which logs them (journalctl -t kvtmsg). Notices raised by a\n"
+    "job that still printed are shown as a warning.\n"
+    "\n"
+    "Exit status: 0 when every page reached the output; 1 when the job failed, was diverted\n"
+    "into the capture file or could not be submitted (one line on the error output says why);\n"
+    "2 on a usage error; 3 when the job was cancelled (by the spooler, say); 130 after Ctrl-C,\n"
+    "143 after SIGTERM, 129 after SIGHUP. On a terminal the progress (pieces delivered) is\n"
+    "shown.\n";
+
+cli::OptionSpec Text(std::string_view longName, char shortName, std::string* into,
+                     bool* given = nullptr) {
+  return {longName, shortName, true, [into, given](std::string_view value) {
+            *into = value;
+            if (given != nullptr) *given = true;
+            return true;
+          }};
+}
+
+cli::OptionSpec Flag(std::string_view longName, char shortName, bool* into) {
+  return {longName, shortName, false, [into](std::string_view) { return *into = true; }};
+}
+
+cli::OptionSpec Word(std::string_view longName, std::uint32_t* into) {
+  return {longName, 0, true, [into](std::string_view value) {
+            return cli::ParseInteger<std::uint32_t>(value, 0, 0xFFFFFFFFu, into);
+          }};
+}
+
+// What the options say together; the one line for a usage error.
+std::optional<std::string> CrossCheck(const SubmitOptions& options) {
+  if (!options.makeSettings.empty()) {
+    if (!options.pieces.empty()) return "--make-settings takes no pieces";
+    return std::nullopt;
+  }
+  if (options.settingsGiven) return "settings options go with --make-settings";
+  if (options.output.empty() == options.printer.empty()) {
+    return "give either --output FILE or --printer NAME";
+  }
+  if (options.portGiven && options.printer.empty()) return "--port needs --printer";
+  if (!options.fromCapture.empty() && !options.pieces.empty()) {
+    return "--from-capture takes no pieces";
+  }
+  if (options.pieces.empty() && options.fromCapture.empty()) return "no pieces to send";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& arguments,
+                                              SubmitOptions* options) {
+  std::vector<cli::OptionSpec> specs = {
+      Text("ini", 0, &options->ini),
+      Text("output", 'o', &options->output),
+      Text("printer", 'p', &options->printer),
+      Text("port", 0, &options->port, &options->portGiven),
+      Text("document", 0, &options->document, &options->documentGiven),
+      Text("spool", 0, &options->spool),
+      Text("from-capture", 0, &options->fromCapture),
+      Text("make-settings", 0, &options->makeSettings),
+      Word("option-word", &options->optionWord),
+      Word("launch-word", &options->launchWord),
+      Flag("no-start", 0, &options->noStart),
+  };
+  cli::AddHelpAndVersion(&options->asked, &specs);
+  AddSettingsOptions(&options->settings, &options->settingsGiven, &specs);
+  if (auto error = cli::ParseCommandLine(arguments, specs, &options->pieces)) return error;
+  if (options->asked.help || options->asked.version) return std::nullopt;
+  return CrossCheck(*options);
+}
+
+std::string SubmitUsage() { return std::string(kUsage) + "\n" + kSettingsOptionsUsage; }
+
+}  // namespace kvt::frontend

@@ -1,0 +1,41 @@
+// kvtsubmit's command line: the options, their usage text and the checks between them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "frontend/settings_piece.h"
+
+namespace kvt::frontend {
+
+struct SubmitOptions {
+  cli::HelpAndVersion asked;
+  std::string ini;
+  std::string output;
+  std::string printer;
+  std::string port;
+  bool portGiven = false;
+  std::string document = "kvtsubmit job";
+  bool documentGiven = false;
+  std::string spool;
+  std::string makeSettings;
+  std::string fromCapture;
+  SettingsBody settings;
+  bool settingsGiven = false;
+  std::uint32_t optionWord = 0;
+  std::uint32_t launchWord = 0;
+  bool noStart = false;
+  std::vector<std::string> pieces;
+};
+
+// Reads kvtsubmit's arguments (without the program name) into *options; on a usage error, the
+// one line that says what is wrong. With --help or --version the other checks are skipped.
+std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& arguments,
+                                              SubmitOptions* options);
+
+// The text of kvtsubmit --help.
+std::string SubmitUsage();
+
+}  // namespace kvt::frontend

@@ -1,0 +1,14 @@
+// Opening a module's library, with the option of keeping libraries resident between their
+// uses (module_cache.cpp). Internal to platform/posix; module.cpp opens every library here.
+#pragma once
+
+#include <string>
+
+namespace plat::detail {
+
+// dlopen of `hostPath` with every symbol bound at once and kept local; null (dlerror set) on
+// failure. Once KeepModulesLoaded() was called, the library also stays loaded after its last
+// dlclose, for as long as its file is the same one.
+void* OpenModuleLibrary(const std::string& hostPath);
+
+}  // namespace plat::detail
