@@ -207,6 +207,7 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
 
   if (!BindDespooler(job, *iniPath)) {
     job.openFailure = "the despooler named in " + *iniPath + " could not be loaded";
+    job.openNotice = kNoticeModuleOrMemory;
     ErrorNotice(iniPath->c_str(), kNoticeModuleOrMemory);
     plat::SleepMs(kNoticePauseMs);
     return false;
@@ -216,6 +217,7 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
   job.outputHandle = target.handle;
   job.outputKind = target.kind & ~kOutputBannerHandOff;
   if (target.handle == plat::kNoHandle && (job.flags.load() & kJobNoOutput) == 0) {
+    job.openNotice = kNoticeOutputTarget;
     ErrorNotice(iniPath->c_str(), kNoticeOutputTarget);
     plat::SleepMs(kNoticePauseMs);
     return false;

@@ -58,8 +58,10 @@ struct ReplayJob {
   DespoolerEntries entries;
   // The despooler's optional outcome entry (kvt/job_outcome.h); null when it has none.
   DrvSplJobOutcomeEntry outcomeEntry = nullptr;
-  // Why opening the job failed, in plain words (one line); set by the opening.
+  // Why opening the job failed, in plain words (one line), and the notice it raised (0: none);
+  // set by the opening.
   std::string openFailure;
+  std::uint16_t openNotice = 0;
   std::string spoolFolder;    // folder of the job record, ending in a separator
   std::string jobRecordPath;  // at most 259 characters
   std::string jobId;          // at most 11 characters

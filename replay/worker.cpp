@@ -65,6 +65,7 @@ class JobWorker {
     const Step outcome = ReplayLoop();
     plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
     if (outcome.stop) {
+      if (job_.openNotice != 0) serverNotices_.push_back(job_.openNotice);
       if (outcome.notice != 0) serverNotices_.push_back(outcome.notice);
       Fail(outcome.reason);
     } else if (!endSeen_ && !aborted_) {
