@@ -1,6 +1,7 @@
 // Capture mode and keep-files mode: the switch in the registry and the capture writes. The
-// capture file's path comes from the registry, so it is created through CreateOwnedFile: a
-// symbolic link there is refused, and only a regular file of the job's own user is replaced.
+// capture file's path comes from the registry, so it is created through CreateOwnedFile (mode
+// 0600; a symbolic link there is refused, and only a regular file of the job's own user is
+// replaced), and only where nothing is, or a previous capture with its index.
 #include "despool/capture.h"
 
 #include <cstring>
@@ -39,15 +40,34 @@ bool RecordEntry(DespoolJob& job, CaptureEntry::Kind kind, std::uint64_t length,
   return size != 0 && WriteAll(job.captureIndexFile, line, static_cast<std::uint32_t>(size));
 }
 
+// Whether the file at `indexPath` is a capture index: a regular file of this user, opened
+// without following a link or waiting, that begins with the index header.
+bool IsCaptureIndex(const char* indexPath) {
+  const plat::OwnedHandle index(plat::OpenOwnedFile(indexPath, plat::kGenericRead, plat::kShareRead));
+  if (!index.Valid()) return false;
+  char head[sizeof kCaptureIndexHeader - 1];
+  std::uint32_t read = 0;
+  return plat::ReadFile(index.get(), head, sizeof head, &read) && read == sizeof head &&
+         std::memcmp(head, kCaptureIndexHeader, sizeof head) == 0;
+}
+
+// Whether something has the name (a file, a link, a folder); an unexaminable name counts too.
+bool NameTaken(const char* path) {
+  return plat::FileExists(path) || (plat::LastError() != plat::Error::NotFound &&
+                                    plat::LastError() != plat::Error::PathNotFound);
+}
+
 // Creates the capture file and its index at `path`; false, with both closed, when either
-// cannot be created or the index cannot take its header.
+// cannot be created or the index cannot take its header. A name that is taken is replaced only
+// when it is a previous capture, which its index says: any other file there stays as it was.
 bool CreateCaptureFiles(DespoolJob& job, const char* path) {
-  const plat::Handle capture = plat::CreateOwnedFile(path, plat::kGenericWrite, plat::kShareNone);
-  if (capture == plat::kInvalidHandle) return false;
-  job.captureFile = capture;
   char indexPath[plat::kMaxPath + sizeof kCaptureIndexSuffix];
   std::memcpy(indexPath, path, std::strlen(path));
   std::memcpy(indexPath + std::strlen(path), kCaptureIndexSuffix, sizeof kCaptureIndexSuffix);
+  if ((NameTaken(path) || NameTaken(indexPath)) && !IsCaptureIndex(indexPath)) return false;
+  const plat::Handle capture = plat::CreateOwnedFile(path, plat::kGenericWrite, plat::kShareNone);
+  if (capture == plat::kInvalidHandle) return false;
+  job.captureFile = capture;
   const plat::Handle index =
       plat::CreateOwnedFile(indexPath, plat::kGenericWrite, plat::kShareNone);
   if (index != plat::kInvalidHandle) job.captureIndexFile = index;

@@ -19,8 +19,10 @@ namespace kvt {
 // Reads the switch into the job's flags (KeepFiles or Capture) and, for a captured job, creates
 // the capture file and its index. A missing key or value, or one of another type, leaves the
 // job normal; a captured job without "KVCLUEFILE" captures with every write failing. False
-// only when a capture file was named and it or its index could not be created, or the name is
-// not a usable text of at most 259 characters; both files are closed then.
+// only when a capture file was named and it or its index could not be created (both are made
+// 0600), something other than a previous capture has either name (a previous capture is one
+// whose index says so), or the name is not a usable text of at most 259 characters; both files
+// are closed then.
 bool ReadCaptureSwitch(DespoolJob& job);
 
 // Appends a settings piece's entry: the type entry, then `payload` (the piece from byte 16).

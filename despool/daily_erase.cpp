@@ -1,6 +1,8 @@
 // The daily erase gate on the registry and the erase of one family of stale files. Two jobs
 // that start on a new day may both erase; each file is opened without sharing before it is
-// judged, and only files older than a day are touched, so no file in use is lost.
+// judged, and only files older than a day are touched, so no file in use is lost. The temp
+// folder is open to every user: only plain names are joined to it, and only regular files of
+// this user, opened without following links or waiting, are judged and deleted.
 #include "despool/daily_erase.h"
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "common/byte_order.h"
 #include "common/settings_piece_layout.h"
+#include "common/spool_name.h"
 #include "despool/spool_files.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -53,18 +56,21 @@ void StoreDay(plat::Handle key, const plat::SystemTime& today) {
   plat::WriteBinary(key, kLastEraseTimeValue, record, sizeof record);  // a failure erases nothing
 }
 
-// Whether the file's first 16 bytes are the piece signature; false when it cannot be opened
-// without sharing or read.
-bool IsSignedAndFree(const char* path) {
-  const plat::Handle file = plat::OpenFile(path, plat::kGenericRead, plat::kShareNone,
-                                           plat::Disposition::OpenExisting,
-                                           plat::kAttributeTemporary);
-  if (file == plat::kInvalidHandle) return false;
+// Whether the file is a stale signed file of this user that no one holds: opened without
+// sharing, without following a link and without waiting on a pipe, a regular file of this user
+// last written more than a day before `now` (by what was opened, not by the folder's entry),
+// whose first 16 bytes are the piece signature.
+bool IsStaleSignedAndFree(const char* path, std::int64_t now) {
+  const plat::OwnedHandle file(plat::OpenOwnedFile(path, plat::kGenericRead, plat::kShareNone));
+  if (!file.Valid()) return false;
+  std::int64_t lastWrite = 0;
+  if (!plat::OpenFileLastWriteTime(file.get(), &lastWrite) || now - lastWrite <= kStaleAgeSeconds) {
+    return false;
+  }
   unsigned char head[kSignatureSize];
   std::uint32_t read = 0;
-  const bool complete = plat::ReadFile(file, head, sizeof head, &read) && read == sizeof head;
-  plat::CloseHandle(file);
-  return complete && std::memcmp(head, kPieceSignature, kSignatureSize) == 0;
+  return plat::ReadFile(file.get(), head, sizeof head, &read) && read == sizeof head &&
+         std::memcmp(head, kPieceSignature, kSignatureSize) == 0;
 }
 
 }  // namespace
@@ -102,9 +108,13 @@ void EraseStaleFilesAsOf(const DespoolJob& job, const char* prefix, std::int64_t
   const plat::Handle search = plat::FindFirstFile(path, &found);
   if (search == plat::kInvalidHandle) return;
   do {
-    if (found.isFolder || now - found.lastWrite <= kStaleAgeSeconds) continue;
-    if (!JoinPath(path, sizeof path, job.spoolFolder, found.name)) continue;
-    if (IsSignedAndFree(path)) DeleteSpoolFile(job, path);  // a failed deletion is let be
+    // A name the spool-name check refuses (a `\` in a host name, "..") would lead out of the
+    // folder once joined; the entry's own date only spares opening what is plainly young.
+    if (found.isFolder || now - found.lastWrite <= kStaleAgeSeconds ||
+        !IsSafeSpoolName(found.name) || !JoinPath(path, sizeof path, job.spoolFolder, found.name)) {
+      continue;
+    }
+    if (IsStaleSignedAndFree(path, now)) DeleteSpoolFile(job, path);  // a failed deletion is let be
   } while (plat::FindNextFile(search, &found));
   plat::CloseHandle(search);
 }

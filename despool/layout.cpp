@@ -95,8 +95,8 @@ bool SetUpFormOutput(DespoolJob& job, const unsigned char* bodyBytes) {
   }
 
   const plat::Handle file =
-      plat::OpenFile(job.formFilePath, plat::kGenericRead | plat::kGenericWrite,
-                     plat::kShareNone, plat::Disposition::OpenExisting, plat::kAttributeNormal);
+      plat::OpenOwnedFile(job.formFilePath, plat::kGenericRead | plat::kGenericWrite,
+                          plat::kShareNone);
   if (file == plat::kInvalidHandle) return fail(kNoticeReplay);
   unsigned char offset[kFormOffsetSize];
   std::uint32_t read = 0;

@@ -102,7 +102,7 @@ void MakeLinkedFileLocal(DespoolJob& job) {
   char original[header::kLinkPathSize];
   std::memcpy(original, linkPath, sizeof original);
   char copyPath[plat::kMaxPath];
-  if (plat::GetTempFileName(job.spoolFolder, "DSP", 0, copyPath, sizeof copyPath) == 0) {
+  if (plat::GetPrivateTempFileName(job.spoolFolder, "DSP", copyPath, sizeof copyPath) == 0) {
     job.jobLinkFlag = 0;
     return;
   }

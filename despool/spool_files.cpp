@@ -38,7 +38,9 @@ plat::Handle CreateSpoolTempFile(const DespoolJob& job, char* out, std::size_t o
                                  const char* prefix, std::uint32_t access, bool sign) {
   if (out == nullptr || job.spoolFolder[0] == '\0') return plat::kInvalidHandle;
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(outSize, plat::kMaxPath));
-  if (plat::GetTempFileName(job.spoolFolder, prefix, 0, out, size) == 0) return plat::kInvalidHandle;
+  if (plat::GetPrivateTempFileName(job.spoolFolder, prefix, out, size) == 0) {
+    return plat::kInvalidHandle;
+  }
 
   const plat::Handle file = plat::OpenFile(out, access, plat::kShareNone,
                                            plat::Disposition::CreateAlways,

@@ -15,10 +15,12 @@
 #include "common/job_outcome.h"
 #include "common/job_record_layout.h"
 #include "common/object_names.h"
+#include "common/server_settings.h"
 #include "frontend/announcement.h"
 #include "frontend/server_start.h"
 #include "frontend/settings_piece.h"
 #include "platform/error.h"
+#include "platform/file_transfer.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
@@ -44,7 +46,6 @@ constexpr std::uint32_t kAreaFullRetryMs = 50;
 constexpr std::uint32_t kAreaFullRetries = 200;
 std::atomic<std::uint32_t> serverSilenceLimitMs{5000};
 
-constexpr std::size_t kCopyChunk = 64 * 1024;
 
 // A handle from the bridge, closed with it.
 class BridgeHandle {
@@ -129,9 +130,28 @@ bool FileSizeOf(const std::string& path, std::uint64_t* size) {
   return known;
 }
 
-// Copies `from` over the existing file `to`; with `iniPath` set and a file long enough to hold
-// the field, the INI path is written at byte 72 of the copy.
-bool CopyPiece(const std::string& from, const std::string& to, const std::string& iniPath) {
+// Writes the INI path into the settings piece `path` at byte 72 when it is long enough to
+// hold the field.
+bool WriteIniPath(const std::string& path, const std::string& iniPath) {
+  plat::Handle target = plat::OpenFile(path.c_str(), plat::kGenericRead | plat::kGenericWrite,
+                                       plat::kShareNone, plat::Disposition::OpenExisting);
+  if (target == plat::kInvalidHandle) return false;
+  std::uint64_t size = 0;
+  bool ok = plat::FileSize(target, &size);
+  if (ok && size >= kSettingsIniPathOffset + kSettingsIniPathSize) {
+    std::array<std::uint8_t, kSettingsIniPathSize> field{};
+    std::memcpy(field.data(), iniPath.data(), std::min(iniPath.size(), kSettingsIniPathSize - 1));
+    std::uint32_t written = 0;
+    ok = plat::SeekFile(target, static_cast<std::int64_t>(kSettingsIniPathOffset),
+                        plat::SeekFrom::Begin, nullptr) &&
+         plat::WriteFile(target, field.data(), static_cast<std::uint32_t>(field.size()), &written) &&
+         written == field.size();
+  }
+  return plat::CloseHandle(target) && ok;
+}
+
+// Copies `from` over the existing file `to`, in the kernel where it can.
+bool CopyPiece(const std::string& from, const std::string& to) {
   plat::Handle source = plat::OpenFile(from.c_str(), plat::kGenericRead, plat::kShareRead,
                                        plat::Disposition::OpenExisting);
   if (source == plat::kInvalidHandle) return false;
@@ -141,35 +161,25 @@ bool CopyPiece(const std::string& from, const std::string& to, const std::string
     plat::CloseHandle(source);
     return false;
   }
-  std::vector<std::uint8_t> chunk(kCopyChunk);
   std::uint64_t copied = 0;
-  bool ok = true;
-  for (;;) {
-    std::uint32_t got = 0;
-    if (!plat::ReadFile(source, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &got)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    std::uint32_t written = 0;
-    if (!plat::WriteFile(target, chunk.data(), got, &written) || written != got) {
-      ok = false;
-      break;
-    }
-    copied += got;
-  }
-  if (ok && !iniPath.empty() && copied >= kSettingsIniPathOffset + kSettingsIniPathSize) {
-    std::array<std::uint8_t, kSettingsIniPathSize> field{};
-    std::memcpy(field.data(), iniPath.data(), std::min(iniPath.size(), kSettingsIniPathSize - 1));
-    std::uint32_t written = 0;
-    ok = plat::SeekFile(target, static_cast<std::int64_t>(kSettingsIniPathOffset), plat::SeekFrom::Begin,
-                        nullptr) &&
-         plat::WriteFile(target, field.data(), static_cast<std::uint32_t>(field.size()), &written) &&
-         written == field.size();
-  }
+  bool ok = plat::CopyFileData(source, target, &copied);
   plat::CloseHandle(source);
   ok = plat::CloseHandle(target) && ok;
   return ok;
+}
+
+// Puts the piece `from` in the spool folder as `to` (an existing file there): moved when it is
+// to be consumed and may be (a file of the user's own on the same file system), else copied
+// and, when consumed, removed. With `iniPath` set the INI path is written into the placed piece.
+bool PlacePiece(const std::string& from, const std::string& to, bool consume,
+                const std::string& iniPath) {
+  bool placed = consume && plat::MoveOwnFile(from.c_str(), to.c_str());
+  if (!placed && consume && plat::LastError() != plat::Error::NotSupported) return false;
+  if (!placed) {
+    if (!CopyPiece(from, to)) return false;
+    if (consume && !plat::DeleteFile(from.c_str())) return false;
+  }
+  return iniPath.empty() || WriteIniPath(to, iniPath);
 }
 
 // The file name part of a path made by GetTempFileName, without ".TMP".
@@ -189,6 +199,12 @@ Announced AnnounceJob(const std::string& jobId, std::string* reason) {
     if (!area) {
       *reason = "no replay server runs";
       return Announced::NoServer;
+    }
+    // A server keeps the settings it was started with: a job of other settings would go to
+    // printers, drives or a registry that this client does not mean.
+    if (std::optional<std::string> refusal = CheckServerSettings()) {
+      *reason = *refusal;
+      return Announced::Failed;
     }
     BridgeHandle protect(BridgeCreateMutex(kProtectMutexName));
     if (!protect) {
@@ -284,7 +300,8 @@ class JobRun {
       ready_.push_back({name, piece.tag});
       ++next_;
     } else {
-      copyFailure_ = "cannot copy piece " + piece.path + " into the spool folder" + ErrorSuffix();
+      copyFailure_ = std::string(request_.consumePieces ? "cannot move piece " : "cannot copy piece ") +
+                     piece.path + " into the spool folder" + ErrorSuffix();
       next_ = request_.pieces.size();
     }
   }
@@ -350,7 +367,8 @@ class JobRun {
     std::string copy;
     if (!ReserveSpoolName(&copy)) return false;
     bool settings = piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
-    if (!piece.path.empty() && !CopyPiece(piece.path, copy, settings ? request_.iniPath : "")) {
+    if (!piece.path.empty() &&
+        !PlacePiece(piece.path, copy, request_.consumePieces, settings ? request_.iniPath : "")) {
       return false;
     }
     *name = BaseNameOf(copy) + TagText(piece.tag);

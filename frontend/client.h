@@ -55,6 +55,10 @@ struct JobRequest {
   // Start a missing server, also one that ends (being idle) before the job is announced.
   bool startServer = true;
   std::vector<PieceFile> pieces;
+  // The piece files become the job's: moved into the spool folder where they may be (a file of
+  // the user's own on the spool folder's file system), else copied there and removed; either
+  // way they are gone after the job, as the server deletes what it took.
+  bool consumePieces = false;
   std::size_t batchSize = 8;  // pieces listed per batch at most
   std::function<void(const Progress&)> onProgress;  // called on the client's thread
   // Polled while the job runs; once it answers true, the job is aborted through the protocol

@@ -146,6 +146,7 @@ int Submit(const Options& options) {
   request.optionWord = options.optionWord;
   request.launchWord = options.launchWord;
   request.startServer = !options.noStart;
+  request.consumePieces = options.consume;
   for (std::size_t i = 0; i < options.pieces.size(); ++i) {
     kvt::frontend::PieceFile piece;
     if (!ParsePiece(options.pieces[i], i == 0, &piece)) {

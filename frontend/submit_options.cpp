@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
-    "                 [--no-start] [--] (PIECE... | --from-capture FILE)\n"
+    "                 [--no-start] [--consume] [--] (PIECE... | --from-capture FILE)\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit -h | --help | --version\n"
     "\n"
@@ -32,6 +32,9 @@ constexpr const char* kUsage =
     "  --option-word N      the job record's option word (0x10000: banner event)\n"
     "  --launch-word N      the job record's launch word (0x2: banner hand-off)\n"
     "  --no-start           fail when no server runs instead of starting one\n"
+    "  --consume            the piece files become the job's and are gone after it: moved\n"
+    "                       into the spool folder (no copy) when they are files of your own\n"
+    "                       on its file system, else copied there and removed\n"
     "  -h, --help           this text;  --version  the version\n"
     "\n"
     "An option's value follows it (--output FILE) or is joined to it (--output=FILE, -oFILE).\n"
@@ -92,6 +95,7 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
   if (!options.fromCapture.empty() && !options.pieces.empty()) {
     return "--from-capture takes no pieces";
   }
+  if (!options.fromCapture.empty() && options.consume) return "--consume goes with pieces";
   if (options.pieces.empty() && options.fromCapture.empty()) return "no pieces to send";
   return std::nullopt;
 }
@@ -112,6 +116,7 @@ std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& ar
       Word("option-word", &options->optionWord),
       Word("launch-word", &options->launchWord),
       Flag("no-start", 0, &options->noStart),
+      Flag("consume", 0, &options->consume),
   };
   cli::AddHelpAndVersion(&options->asked, &specs);
   AddSettingsOptions(&options->settings, &options->settingsGiven, &specs);

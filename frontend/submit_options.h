@@ -27,6 +27,7 @@ struct SubmitOptions {
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;
   bool noStart = false;
+  bool consume = false;
   std::vector<std::string> pieces;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "replay/announcement_area.h"
 #include "common/object_names.h"
+#include "common/server_settings.h"
 #include "replay/replay_job.h"
 #include "replay/shared_block.h"
 #include "replay/worker.h"
@@ -55,6 +56,8 @@ class ReplayServer {
     protectMutex_ = plat::CreateMutex(kProtectMutexName, false, &existed);
     if (protectMutex_ == plat::kNoHandle) return StartUp::FailedWithPause;
     if (existed) return StartUp::OtherServerRuns;
+    // Before the announcement area, so that a client that finds the area finds them too.
+    settingsBlock_ = PublishServerSettings();
 
     area_ = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite, kSharedBlockSize,
                                     kAnnouncementAreaName);
@@ -134,6 +137,7 @@ class ReplayServer {
     CloseIfOpen(area_);
     CloseIfOpen(startEvent_);
     CloseIfOpen(protectMutex_);
+    CloseIfOpen(settingsBlock_);
     if (reaper_ != plat::kNoHandle) {
       plat::Wait(reaper_, plat::kInfinite);
       CloseIfOpen(reaper_);
@@ -157,6 +161,7 @@ class ReplayServer {
   unsigned char* areaView_ = nullptr;
   plat::Handle startEvent_ = plat::kNoHandle;
   plat::Handle protectMutex_ = plat::kNoHandle;
+  plat::Handle settingsBlock_ = plat::kNoHandle;
   std::deque<std::string> pendingIds_;
 };
 

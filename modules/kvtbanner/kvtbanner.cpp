@@ -43,10 +43,10 @@ constexpr const char* kUsage =
     "Exit codes: 0 done, 1 the parameter file cannot be read, 2 an unexpected command line.\n";
 
 // The parameter file's path is a system path (it may hold `\` or a drive), so it is read
-// through the platform layer.
+// through the platform layer; it lies in the temp folder, open to every user, so only a
+// regular file of this user is read, never through a link or from a pipe.
 std::optional<std::string> ReadWhole(const char* path) {
-  const plat::Handle file = plat::OpenFile(path, plat::kGenericRead, plat::kShareRead,
-                                           plat::Disposition::OpenExisting);
+  const plat::Handle file = plat::OpenOwnedFile(path, plat::kGenericRead, plat::kShareRead);
   if (file == plat::kInvalidHandle) return std::nullopt;
   std::string bytes;
   char chunk[4096];

@@ -81,7 +81,7 @@ std::uint32_t Prepare(const FormLayout* layout, const char* documentName, std::u
   std::string folder(Environment("KVT_FORM_FOLDER"));
   if (folder.empty()) folder = plat::TempFolder();
   char path[kPathSize];
-  if (plat::GetTempFileName(folder.c_str(), "FRM", 0, path, sizeof path) == 0) return 0;
+  if (plat::GetPrivateTempFileName(folder.c_str(), "FRM", path, sizeof path) == 0) return 0;
 
   std::string head = FormHead(value, document);
   if (mode == "short") head.resize(2);

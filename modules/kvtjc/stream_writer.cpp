@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/log.h"
+#include "platform/mapping.h"
 #include "platform/paths.h"
 
 namespace kvt::jobcontrol {
@@ -72,6 +74,7 @@ class PieceFile {
 
   bool IsOpen() const { return handle_ != plat::kInvalidHandle; }
   bool Size(std::uint64_t* size) const { return plat::FileSize(handle_, size); }
+  plat::Handle handle() const { return handle_; }
 
   // Reads until `count` bytes are in or the file ends or fails; returns the count read.
   std::uint32_t Read(unsigned char* into, std::uint32_t count) const {
@@ -86,6 +89,30 @@ class PieceFile {
 
  private:
   plat::Handle handle_;
+};
+
+// A page piece's first `size` bytes mapped read-only; empty when they cannot be (a file grown
+// shorter, no address space), and the caller then reads the piece instead.
+class MappedPiece {
+ public:
+  MappedPiece(const PieceFile& piece, std::uint64_t size) {
+    mapping_ = plat::CreateFileMapping(piece.handle(), plat::kPageReadOnly, 0, nullptr);
+    if (mapping_ == plat::kNoHandle) return;
+    view_ = static_cast<const unsigned char*>(
+        plat::MapViewOfFile(mapping_, plat::kMapRead, 0, static_cast<std::size_t>(size)));
+  }
+  ~MappedPiece() {
+    if (view_ != nullptr) plat::UnmapViewOfFile(view_);
+    if (mapping_ != plat::kNoHandle) plat::CloseHandle(mapping_);
+  }
+  MappedPiece(const MappedPiece&) = delete;
+  MappedPiece& operator=(const MappedPiece&) = delete;
+
+  const unsigned char* bytes() const { return view_; }
+
+ private:
+  plat::Handle mapping_ = plat::kNoHandle;
+  const unsigned char* view_ = nullptr;
 };
 
 // The page piece's file name without its folder.
@@ -151,6 +178,29 @@ bool WritePageRecord(Session& session, std::uint32_t handle, const char* path, b
   }
   if (LoadLe32(header + kHeaderLinkFlag) != 0) flags |= kPageLinked;
 
+  const std::size_t fieldsSize = PutPageFields(
+      fields, handle, flags, pageName, std::string_view(nameField, nameEnd - nameField));
+  const std::uint64_t dataSize = size - PAGE_HEADER_SIZE;
+
+  // Mapped, the data goes to the channel in one write (whose count is 32 bits wide), between
+  // its record's start and end.
+  if (dataSize > 0 && dataSize <= UINT32_MAX) {
+    const MappedPiece mapped(piece, size);
+    if (mapped.bytes() != nullptr) {
+      std::array<unsigned char, kMaxRecordStart> start;
+      const std::size_t startSize =
+          PutRecordStart(start.data(), kTypePage, std::span(fields).first(fieldsSize), dataSize);
+      if (!Write(session, start.data(), startSize) ||
+          !Write(session, mapped.bytes() + PAGE_HEADER_SIZE, static_cast<std::size_t>(dataSize)) ||
+          !Write(session, kEndWhole, kEndSize)) {
+        Refuse("the output channel failed", path);
+        return false;
+      }
+      ++session.pages;
+      return true;
+    }
+  }
+
   if (!session.block) {
     session.block.reset(new (std::nothrow) unsigned char[kBlockBufferSize]);
     if (!session.block) {
@@ -159,11 +209,8 @@ bool WritePageRecord(Session& session, std::uint32_t handle, const char* path, b
       return false;
     }
   }
-  const std::size_t fieldsSize = PutPageFields(
-      fields, handle, flags, pageName, std::string_view(nameField, nameEnd - nameField));
   unsigned char* const data = session.block.get() + kMaxRecordStart;
   unsigned char* pending = data - (kFrameSize + fieldsSize);
-  const std::uint64_t dataSize = size - PAGE_HEADER_SIZE;
   PutRecordStart(pending, kTypePage, std::span(fields).first(fieldsSize), dataSize);
 
   // The record's length is promised up front; a piece that ends early is made up with zeros.

@@ -194,6 +194,14 @@ struct ScopedFd {
   int fd;
 };
 
+// Files that hold or describe a job are made with this mode, set again once made, since the
+// umask may have taken the user's own rights as well.
+constexpr mode_t kPrivateFileMode = 0600;
+
+bool MakePrivate(int fd) {
+  return ::fchmod(fd, kPrivateFileMode) == 0 || detail::FailWithErrno(errno);
+}
+
 int OpenRetrying(const std::string& hostPath, int flags, mode_t mode = 0666) {
   for (;;) {
     int fd = detail::sys::Open(hostPath.c_str(), flags, mode);
@@ -473,6 +481,15 @@ bool EndsWithSeparator(std::string_view folder) {
 
 // ---- Opening and using files ----
 
+// Takes back the non-blocking mode that an open used so as not to wait on a pipe or device.
+bool Blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return detail::FailWithErrno(errno);
+  }
+  return true;
+}
+
 // Makes the descriptor in `holder` a file handle: claims its share mode and, with `truncates`,
 // cuts an existing regular file to zero only once the claim holds. A failure closes the file
 // and removes it when the open made it (`created`), unless another open came in for it
@@ -551,9 +568,13 @@ Handle CreateOwnedHostFile(const char* path, std::uint32_t access, std::uint32_t
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   // The loop ends unless the name keeps appearing and vanishing between the two opens.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    ScopedFd holder{OpenRetrying(hostPath, kFlags | O_CREAT | O_EXCL)};
+    ScopedFd holder{OpenRetrying(hostPath, kFlags | O_CREAT | O_EXCL, kPrivateFileMode)};
     if (holder.fd >= 0) {
       created = true;
+      if (!MakePrivate(holder.fd)) {
+        ::unlink(hostPath.c_str());
+        return kInvalidHandle;
+      }
       return AdoptOpenFile(holder, true, hostPath, created, wanted, share, false);
     }
     if (errno != EEXIST) {
@@ -590,15 +611,37 @@ Handle CreateOwnedHostFile(const char* path, std::uint32_t access, std::uint32_t
       detail::Fail(Error::AccessDenied);
       return kInvalidHandle;
     }
-    const int flags = ::fcntl(holder.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(holder.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      detail::FailWithErrno(errno);
-      return kInvalidHandle;
-    }
+    if (!Blocking(holder.fd) || !MakePrivate(holder.fd)) return kInvalidHandle;
     return AdoptOpenFile(holder, true, hostPath, false, wanted, share, true);
   }
   detail::Fail(Error::AccessDenied);
   return kInvalidHandle;
+}
+
+// OpenOwnedFile without its guard against a failed allocation.
+Handle OpenOwnedHostFile(const char* path, std::uint32_t access, std::uint32_t share,
+                         std::string& hostPath) {
+  if (!HostPathOf(path, &hostPath)) return kInvalidHandle;
+  const Access wanted = AccessOf(access);
+  // Read-write for the share locks whenever it writes (see the notes at the top).
+  const int mode = wanted.write ? O_RDWR : O_RDONLY;
+  ScopedFd holder{OpenRetrying(hostPath, mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (holder.fd < 0) {
+    if (errno == ELOOP) errno = EACCES;  // a symbolic link
+    FailOpen(hostPath, errno);
+    return kInvalidHandle;
+  }
+  struct stat info;
+  if (::fstat(holder.fd, &info) != 0) {
+    detail::FailWithErrno(errno);
+    return kInvalidHandle;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    detail::Fail(Error::AccessDenied);
+    return kInvalidHandle;
+  }
+  if (!Blocking(holder.fd)) return kInvalidHandle;
+  return AdoptOpenFile(holder, true, hostPath, false, wanted, share, false);
 }
 
 }  // namespace
@@ -624,6 +667,16 @@ Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t sha
     return CreateOwnedHostFile(path, access, share, hostPath, created);
   } catch (const std::bad_alloc&) {
     if (created) ::unlink(hostPath.c_str());
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
+}
+
+Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share) {
+  std::string hostPath;
+  try {
+    return OpenOwnedHostFile(path, access, share, hostPath);
+  } catch (const std::bad_alloc&) {
     detail::Fail(Error::NoMemory);
     return kInvalidHandle;
   }
@@ -787,6 +840,16 @@ bool FileLastWriteTime(const char* path, std::int64_t* seconds) {
   return true;
 }
 
+bool OpenFileLastWriteTime(Handle handle, std::int64_t* seconds) {
+  auto file = detail::LookupAs<FileObject>(handle);
+  if (!file) return false;
+  if (!seconds) return detail::Fail(Error::InvalidArgument);
+  struct stat info;
+  if (::fstat(file->fd(), &info) != 0) return detail::FailWithErrno(errno);
+  *seconds = info.st_mtim.tv_sec;
+  return true;
+}
+
 bool FileExists(const char* path) {
   std::string hostPath;
   if (!HostPathOf(path, &hostPath)) return false;
@@ -861,7 +924,7 @@ namespace {
 // GetTempFileName without its guard against a failed allocation; every allocation comes
 // before the file is made.
 std::uint32_t MakeTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
-                               char* out, std::uint32_t outSize) {
+                               char* out, std::uint32_t outSize, bool privateFile) {
   if (!folder || !out) {
     detail::Fail(Error::InvalidArgument);
     return 0;
@@ -919,9 +982,17 @@ std::uint32_t MakeTempFileName(const char* folder, const char* prefix, std::uint
   std::uint32_t number = StartNumber();
   for (std::uint32_t tries = 0; tries < kTempNumbers; ++tries) {
     PutHex4(number, &hostPath[hostDigitsAt]);
-    int fd = OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    int fd = OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          privateFile ? kPrivateFileMode : 0666);
     if (fd >= 0) {
+      const bool made = !privateFile || MakePrivate(fd);
       ::close(fd);
+      if (!made) {
+        const Error error = LastError();
+        ::unlink(hostPath.c_str());
+        detail::Fail(error);
+        return 0;
+      }
       return deliver(number, number);
     }
     int saved = errno;
@@ -984,7 +1055,17 @@ Handle FindFirst(const char* pattern, FindData* data) {
 std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
                               char* out, std::uint32_t outSize) {
   try {
-    return MakeTempFileName(folder, prefix, unique, out, outSize);
+    return MakeTempFileName(folder, prefix, unique, out, outSize, false);
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return 0;
+  }
+}
+
+std::uint32_t GetPrivateTempFileName(const char* folder, const char* prefix, char* out,
+                                     std::uint32_t outSize) {
+  try {
+    return MakeTempFileName(folder, prefix, 0, out, outSize, true);
   } catch (const std::bad_alloc&) {
     detail::Fail(Error::NoMemory);
     return 0;

@@ -8,7 +8,8 @@
 // a process that keeps modules loaded has the library itself stay (module_cache.cpp).
 //
 // What it does not support: forwarded entries, names given as ordinals, resources by text
-// name, and languages of resources. A bare file name is found by the loader's own search.
+// name, and languages of resources. Only an absolute path is loaded: a bare or relative name
+// would go through the loader's search or the current folder, where anyone may put a file.
 #include "platform/module.h"
 
 #include <dlfcn.h>
@@ -110,7 +111,6 @@ bool IndexExportTable(const KvtExportTable& table, ModuleRecord* record) {
 
 // Why the loader refused a path: a missing file or folder, or a file that is no module.
 Error LoadFailure(const std::string& hostPath) {
-  if (hostPath.find('/') == std::string::npos) return Error::NotFound;
   struct stat status {};
   if (stat(hostPath.c_str(), &status) != 0) return detail::FromErrno(errno);
   return Error::InvalidArgument;
@@ -127,6 +127,10 @@ Module Load(const char* path) {
   }
   std::string hostPath;
   if (!ToHostPath(path, &hostPath)) return nullptr;
+  if (hostPath.empty() || hostPath.front() != '/') {
+    detail::Fail(Error::InvalidArgument);
+    return nullptr;
+  }
   std::unique_ptr<void, LibraryCloser> library(detail::OpenModuleLibrary(hostPath));
   if (!library) {
     detail::Fail(LoadFailure(hostPath));

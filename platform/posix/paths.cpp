@@ -177,6 +177,20 @@ bool ToHostPath(std::string_view path, std::string* hostPath) {
   }
 }
 
+std::string DriveTable() {
+  Settings& settings = LoadedSettings();
+  std::shared_lock guard(settings.lock);
+  std::string table;
+  for (std::size_t drive = 0; drive < settings.driveFolders.size(); ++drive) {
+    if (settings.driveFolders[drive].empty()) continue;
+    if (!table.empty()) table += ';';
+    table += static_cast<char>('A' + drive);
+    table += '=';
+    table += settings.driveFolders[drive];
+  }
+  return table;
+}
+
 void SetDriveFolder(char drive, std::string_view hostFolder) {
   int index = DriveIndex(drive);
   if (index < 0) return;

@@ -16,8 +16,10 @@
 // a registry of this schema (another application id, a newer version) is refused.
 #include "registry_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -75,6 +77,22 @@ int MakeFolderOf(const std::string& path) {
   if (::mkdir(path.substr(0, slash).c_str(), 0777) == 0) return 0;
   const int saved = errno;
   return saved == EEXIST ? 0 : saved;
+}
+
+// Makes the registry file, empty, when it is missing: readable by all and writable by its
+// owner, and by its group too when the folder's group may write there (a folder shared by a
+// group, setgid and group-writable), whatever the umask, so that every member can write the
+// registry that the first of them made. SQLite gives its side files the same mode.
+void MakeRegistryFile(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return;
+  const mode_t mode = 0644 | (info.st_mode & S_IWGRP);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return;
+  ::fchmod(fd, mode);
+  ::close(fd);
 }
 
 }  // namespace
@@ -165,6 +183,7 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::Open(const std::string& host
       FailWithErrno(error == ENOENT ? ENOTDIR : error);
       return nullptr;
     }
+    MakeRegistryFile(hostPath);  // if it cannot, SQLite's open below says why
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
                     (forWriting ? SQLITE_OPEN_CREATE : 0);
@@ -243,11 +262,19 @@ bool RegistryDatabase::SchemaPresent(bool* present) {
 
 bool RegistryDatabase::PrepareForWriting() {
   if (sqlite3_db_readonly(db_, "main") == 1) return detail::Fail(Error::AccessDenied);
-  // Outside a transaction, as SQLite requires; a no-op once the file is in WAL mode.
-  {
+  // Outside a transaction, as SQLite requires; a no-op once the file is in WAL mode. Switching
+  // a new file takes an exclusive lock for which SQLite calls no busy handler: of processes
+  // that open the file first at the same time, all but one are told "busy" at once. They try
+  // again, a millisecond apart, within the busy time-out.
+  for (int waited = 0;; ++waited) {
     Statement walMode(*this, "PRAGMA journal_mode = WAL");
-    if (walMode.Next() != Statement::Step::Row) return false;
-    if (walMode.Text(0) != "wal") return detail::Fail(Error::Io);
+    const Statement::Step step = walMode.Next();
+    if (step == Statement::Step::Row) {
+      if (walMode.Text(0) != "wal") return detail::Fail(Error::Io);
+      break;
+    }
+    if (LastError() != Error::TimedOut || waited >= kBusyTimeoutMs) return false;
+    sqlite3_sleep(1);
   }
   if (!Execute("PRAGMA synchronous = FULL")) return false;
   bool present = false;

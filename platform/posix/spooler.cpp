@@ -155,6 +155,8 @@ Result WithoutThrowing(Result failed, Body&& body) {
 
 }  // namespace
 
+std::string PrinterFilePath() { return ConfigFile(); }
+
 Handle OpenPrinter(const char* printerName) {
   if (printerName == nullptr || *printerName == '\0') {
     Fail(Error::InvalidArgument);

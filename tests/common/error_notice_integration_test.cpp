@@ -27,7 +27,7 @@ class MessageProgramTest : public ::testing::Test {
   // A driver folder with the message program copied in as MSG.EXE beside the INI file.
   void LayOutDriver(const std::string& folder, const std::string& iniName) {
     folder_.Write(folder + "/" + iniName, kSection + "DispMsgModule=MSG.EXE\n");
-    std::filesystem::copy_file(kMessageProgram, folder_.Path() + "/" + folder + "/MSG.EXE");
+    std::filesystem::create_symlink(kMessageProgram, folder_.Path() + "/" + folder + "/MSG.EXE");
   }
 
   test::TempFolder folder_;

@@ -2,6 +2,8 @@
 // capture file byte for byte with its index, the failures that keep a piece, and a capture file
 // path that must not be followed or replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -82,6 +84,7 @@ class CaptureTest : public test::DespoolJobTest {
 
 TEST_F(CaptureTest, CapturedJobIsCopiedInCallOrderAndItsPiecesAreGone) {
   Write("job.cap", "an older capture, replaced");
+  Write("job.cap.index", "kvt capture index 1\npage 26\n");
   SetSwitch(1, CapturePath().c_str());
   DespoolJob* job = Start();
   ASSERT_NE(job, nullptr);
@@ -218,11 +221,22 @@ TEST_F(CaptureTest, CaptureFileThatCannotBeCreatedFailsTheStart) {
   Write("index-linked.cap", "");
   fs::create_symlink(Root() + "/target", Root() + "/index-linked.cap.index");
   fs::create_directory(Root() + "/folder.cap");
+  const std::string kIndex = "kvt capture index 1\npage 8\n";
+  Write("mine.txt", "my notes");
+  Write("lone.cap.index", "my notes");
+  Write("theirs.cap", "their job");
+  Write("theirs.cap.index", kIndex);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown((Root() + "/theirs.cap").c_str(), 65534, 65534), 0);
+  }
   struct Case {
     const char* label;
     std::string path;
   };
   const Case cases[] = {
+      {"an unrelated file of one's own, without an index", Root() + "/mine.txt"},
+      {"a name whose index is no capture index", Root() + "/lone.cap"},
       {"a symbolic link", Root() + "/link.cap"},
       {"its index a symbolic link", Root() + "/index-linked.cap"},
       {"a folder", Root() + "/folder.cap"},
@@ -236,7 +250,37 @@ TEST_F(CaptureTest, CaptureFileThatCannotBeCreatedFailsTheStart) {
     EXPECT_EQ(Start(), nullptr);
     EXPECT_EQ(Clue(), 0u);
   }
+  if (asRoot) {
+    SCOPED_TRACE("another user's file, though an index says it is a capture");
+    SetSwitch(1, (Root() + "/theirs.cap").c_str());
+    EXPECT_EQ(Start(), nullptr);
+  }
   EXPECT_EQ(Contents(Root() + "/target"), "someone's file");
+  EXPECT_EQ(Contents(Root() + "/mine.txt"), "my notes");
+  EXPECT_EQ(Contents(Root() + "/lone.cap.index"), "my notes");
+  EXPECT_EQ(Contents(Root() + "/theirs.cap"), "their job");
+  EXPECT_FALSE(fs::exists(Root() + "/lone.cap"));
+}
+
+// Whatever the umask, a new capture and its index can be read by their user alone: they hold
+// a whole job.
+TEST_F(CaptureTest, CaptureFilesAreTheUsersAlone) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0377}}) {
+    SCOPED_TRACE(mask);
+    fs::remove(CapturePath());
+    fs::remove(CapturePath() + ".index");
+    const mode_t previous = ::umask(mask);
+    SetSwitch(1, CapturePath().c_str());
+    DespoolJob* job = Start();
+    ::umask(previous);
+    ASSERT_NE(job, nullptr);
+    entries_.close(job);
+    for (const std::string& path : {CapturePath(), CapturePath() + ".index"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The daily erase: the gate on "LastEraseTime" under the driver's registry key, the files one
 // family's erase removes and those it leaves, and the erase as a step of a job start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -156,6 +158,58 @@ TEST_F(DailyEraseTest, OnlyOldSignedFilesOfTheFamilyGo) {
   EraseStaleFilesAsOf(*job_, "DSP", now_);
   EXPECT_EQ(TempFiles(), (std::set<std::string>{"DSP0001.tmp", "DSP0003.tmp", "DSP0004.tmp",
                                                 "DSP0005.txt", "~KVG0001.tmp"}));
+}
+
+// What another user can put into the shared temp folder: each entry is named like a stale file
+// and dated back, yet the erase returns and nothing outside the folder changes. Only the plain
+// stale file of this user beside them goes.
+TEST_F(DailyEraseTest, HostileEntriesInTheTempFolderAreLetBe) {
+  fs::create_directories(Scratch("outside"));
+  fs::create_directories(Scratch("temp/DSPx"));
+  const std::string fresh = scratch_.Write("outside/KVP1234.TMP", kSigned);
+  const std::string oldOutside = Scratch("outside/DSP0009.tmp");
+  const std::string fifoOutside = Scratch("outside/fifo");
+  ASSERT_EQ(::mkfifo(fifoOutside.c_str(), 0600), 0);
+  struct Entry {
+    const char* name;
+    const char* kind;
+  };
+  const Entry entries[] = {
+      {"DSPx\\..\\..\\outside\\KVP1234.TMP", "a name with backslashes aimed outside"},
+      {"DSP0001.tmp", "a FIFO"},
+      {"DSP0002.tmp", "a link to a FIFO"},
+      {"DSP0003.tmp", "a link to an old signed file outside"},
+      {"DSP0004.tmp", "another user's old signed file"},
+  };
+  Put(entries[0].name, "planted");
+  const std::string temp = Scratch("temp/");
+  ASSERT_EQ(::mkfifo((temp + entries[1].name).c_str(), 0600), 0);
+  fs::create_symlink(fifoOutside, temp + entries[2].name);
+  Put("../outside/DSP0009.tmp", kSigned);
+  fs::create_symlink(oldOutside, temp + entries[3].name);
+  Put(entries[4].name, kSigned);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown((temp + entries[4].name).c_str(), 65534, 65534), 0);
+  }
+  const timeval old[2] = {{static_cast<time_t>(now_ - 2 * 86400), 0},
+                          {static_cast<time_t>(now_ - 2 * 86400), 0}};
+  for (const char* dated : {entries[1].name, entries[2].name}) {
+    ASSERT_EQ(::utimes((temp + dated).c_str(), old), 0) << dated;  // the FIFOs themselves
+  }
+  Put("DSP0005.tmp", kSigned);  // this user's own stale file
+
+  EraseStaleFilesAsOf(*job_, "DSP", now_);
+
+  const std::set<std::string> left = TempFiles();
+  const std::size_t judged = asRoot ? std::size(entries) : 4;  // else the last is this user's
+  for (std::size_t i = 0; i < judged; ++i) {
+    EXPECT_TRUE(left.contains(entries[i].name)) << entries[i].kind;
+  }
+  EXPECT_FALSE(left.contains("DSP0005.tmp"));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(oldOutside));
+  EXPECT_TRUE(fs::is_fifo(fifoOutside));
 }
 
 // The erase runs in a child process while this one holds the file, even one that lets others

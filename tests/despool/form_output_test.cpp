@@ -86,6 +86,9 @@ TEST_F(FormOutputTest, OutputGoesIntoTheFormFileFromItsOffset) {
 
     const std::string path = job->formFilePath;
     EXPECT_EQ(path.rfind(formFolder_ + "/FRM", 0), 0u) << path;
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "a form file holds the job's pages";
     const std::string bytes = test::ReadHostFile(path).value_or("");
     ASSERT_GE(bytes.size(), offset + 4);
     EXPECT_EQ(bytes.substr(offset, 4), "PAGE");

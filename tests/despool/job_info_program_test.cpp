@@ -260,9 +260,10 @@ TEST_F(JobInfoProgramTest, ParameterFileThatCannotBeMadeEndsWithZero) {
   EXPECT_TRUE(driver_->Notices().empty());  // no name could be had: no notice
 }
 
-// StartDoc knows no driver folder yet, so the status monitor is found by the loader's own
-// search: the test runs with the fixture's folder on LD_LIBRARY_PATH.
-TEST_F(JobInfoProgramTest, StartDocHandsOffOnlyWhenTheModeWordAsks) {
+// StartDoc without a printer knows no driver folder, and the status monitor is loaded only by
+// its path in the driver's folder: never through the loader's search, though the test runs
+// with the monitor's folder on LD_LIBRARY_PATH, nor from the current folder.
+TEST_F(JobInfoProgramTest, StartDocWithoutADriverFolderLoadsNoMonitor) {
   const char* search = std::getenv("LD_LIBRARY_PATH");
   if (search == nullptr ||
       std::string(search).find(KVT_TEST_STATUS_MONITOR_DIR) == std::string::npos) {
@@ -272,24 +273,17 @@ TEST_F(JobInfoProgramTest, StartDocHandsOffOnlyWhenTheModeWordAsks) {
   fs::create_directories(temp);
   const ScopedEnvironment tempFolder("TMPDIR", temp.c_str());
   Answer(kBanner);
-
-  DespoolJob* job = StartDoc(0, 9, 2);
-  ASSERT_NE(job, nullptr);
-  CloseJob(job);
+  const fs::path before = fs::current_path();
+  fs::current_path(KVT_TEST_STATUS_MONITOR_DIR);
+  for (const std::uint32_t mode : {2u, 0x80000002u}) {
+    SCOPED_TRACE(mode);
+    DespoolJob* job = StartDoc(0, 9, mode);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->spoolFolder[0], '\0');
+    CloseJob(job);
+  }
+  fs::current_path(before);
   EXPECT_TRUE(MonitorLog().empty());
-  EXPECT_TRUE(fs::is_empty(temp));
-
-  job = StartDoc(0, 9, 0x80000002u);
-  ASSERT_NE(job, nullptr);
-  EXPECT_EQ(job->spoolFolder[0], '\0');
-  CloseJob(job);
-  AwaitBanner();
-  EXPECT_EQ(MonitorLog(), (Lines{"loaded", "ask ||1|0", "ask ||1|" + kRecordSize, "unloaded"}));
-  const Lines arguments = LogLines(recordFolder_ + "/arguments");
-  ASSERT_EQ(arguments.size(), 3u);
-  EXPECT_EQ(arguments[2].substr(0, temp.size() + 4), temp + "/KVA");
-  EXPECT_EQ(test::ReadHostFile(recordFolder_ + "/parameters"),
-            ParameterText("", "", "", "", "", "", "", "9") + std::string(1, '\0'));
   EXPECT_TRUE(fs::is_empty(temp));
 }
 

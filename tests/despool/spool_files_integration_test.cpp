@@ -18,7 +18,7 @@ namespace {
 TEST(SpoolFilesNoticeTest, UnsignableTempFileRaisesNotice504) {
   test::TempFolder folder;
   folder.Write("DRV/PRN.INI", "[User Mode Printer Driver Information]\nDispMsgModule=MSG.EXE\n");
-  std::filesystem::copy_file(std::string(KVT_BIN_DIR) + "/kvtmsg", folder.Path() + "/DRV/MSG.EXE");
+  std::filesystem::create_symlink(std::string(KVT_BIN_DIR) + "/kvtmsg", folder.Path() + "/DRV/MSG.EXE");
   std::filesystem::create_directory(folder.Path() + "/SPOOL");
   test::LineFifo report(folder.Path() + "/report");
   test::ScopedEnvironment reportPath("KVT_MESSAGE_REPORT", report.Path().c_str());

@@ -3,6 +3,7 @@
 #include "despool/spool_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,26 @@ TEST_F(SpoolFilesTest, TempFileIsNamedSignedAndOpenWithoutSharing) {
     EXPECT_EQ(plat::LastError(), plat::Error::SharingViolation);
     EXPECT_TRUE(plat::CloseHandle(file));
     EXPECT_EQ(test::ReadHostFile(HostPath(path)), c.content);
+  }
+}
+
+// The despooler's temporary files hold or describe a job (the banner parameter file, page
+// indexes): whatever the umask, only their user may read or write them.
+TEST_F(SpoolFilesTest, TempFilesAreTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0377}}) {
+    for (const char* prefix : {"KVA", "DSP"}) {
+      SCOPED_TRACE(testing::Message() << prefix << " umask " << mask);
+      char path[260];
+      const mode_t previous = ::umask(mask);
+      const plat::Handle file = CreateSpoolTempFile(job_, path, sizeof path, prefix, kReadWrite,
+                                                    false);
+      ::umask(previous);
+      ASSERT_NE(file, plat::kInvalidHandle);
+      plat::CloseHandle(file);
+      struct stat info {};
+      ASSERT_EQ(::stat(HostPath(path).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
   }
 }
 

@@ -95,6 +95,7 @@ struct JobCase {
   std::vector<std::string> pieces;
   const char* expected;  // the Summary of the printed stream
   bool form = false;     // the output goes into the form module's file
+  bool consume = false;  // submitted with --consume: the pieces are moved, not copied
 };
 
 std::vector<std::string> Pages(int count) {
@@ -129,7 +130,8 @@ class PrintJob : public ::testing::Test {
 // A job's files: its settings pieces, pages with data of their own, a spool folder, an output.
 class JobFiles {
  public:
-  JobFiles(const std::string& root, const JobCase& job) : folder_(root + "/" + job.name) {
+  JobFiles(const std::string& root, const JobCase& job)
+      : folder_(root + "/" + job.name), consume_(job.consume) {
     fs::create_directories(folder_ + "/spool");
     for (std::size_t i = 0; i < job.settings.size(); ++i) {
       // Model 1 is one the sample driver's resource module describes (the job-language hook
@@ -166,6 +168,7 @@ class JobFiles {
                                           printer.empty() ? "--output" : "--printer",
                                           printer.empty() ? Output() : printer,
                                           "--document", folder_};
+    if (consume_) arguments.push_back("--consume");
     arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
     return arguments;
   }
@@ -189,6 +192,7 @@ class JobFiles {
 
  private:
   std::string folder_;
+  bool consume_;
   std::vector<std::string> arguments_;
   std::map<std::string, int> pageByDigest_;
   int makeStatus_ = 0;
@@ -225,6 +229,9 @@ TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
       {"uncollated", {{"--copies", "2"}}, Pages(2), "{2:1 1 2 }"},
       {"reverse-collated", {{"--reverse", "--copies", "2", "--collate"}}, Pages(3),
        "{1:1 3 2 1 } {1:1 3 2 1 }"},
+      // Pieces handed over whole: each page is read for both copies before it goes.
+      {"reverse-collated-consumed", {{"--reverse", "--copies", "2", "--collate"}}, Pages(3),
+       "{1:1 3 2 1 } {1:1 3 2 1 }", false, true},
       // A change in mid-document completes the sheet and starts a segment under the new
       // settings; a replacement that changes nothing the despooler compares is dropped.
       {"settings-change", {kTwoUp, {}}, {"S0", "1", "2", "3", "R1", "4", "5"},
@@ -265,6 +272,9 @@ TEST_F(PrintJob, TheDecodedOutputListsThePagesOfEachLayoutInOrder) {
     }
     EXPECT_EQ(job.Decode(stream), jobs[i].expected);
     EXPECT_TRUE(fs::is_empty(job.Spool())) << "no piece, index or settings file is left";
+    if (jobs[i].consume) {
+      EXPECT_FALSE(fs::exists(job.Settings(0))) << "a piece was not consumed";
+    }
   }
 }
 

@@ -18,7 +18,11 @@
 #include <sstream>
 #include <thread>
 
+#include "common/object_names.h"
+#include "common/server_settings.h"
 #include "frontend/processes.h"
+#include "platform/mapping.h"
+#include "platform/sync.h"
 #include "platform/spooler.h"
 #include "support/private_scheduler.h"
 #include "support/tcp_sink.h"
@@ -128,6 +132,31 @@ TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool())) << "record and piece copies are gone";
   ASSERT_FALSE(kvt::test::ServerChildren().empty()) << "kvtsubmit started a server";
   ExpectServersEndByThemselves();
+}
+
+// Consumed pieces become the job's: moved into the spool folder, or, when they cannot be (here
+// a link), copied there and removed; none is left anywhere after the job. (The printed bytes
+// of a consumed job are checked on the real printing path, tests/e2e.)
+TEST_F(Submit, ConsumedPiecesAreMovedOrCopiedAndGoneAfterTheJob) {
+  fs::rename(File("page2"), File("page2 target"));
+  fs::create_symlink(File("page2 target"), File("page2"));
+  Child copied(kSubmit, ToFile(File("copied.prn")));
+  ASSERT_EQ(copied.Wait(), 0) << copied.ErrorOutput();
+
+  std::vector<std::string> arguments = ToFile(File("consumed.prn"));
+  arguments.insert(arguments.begin(), "--consume");
+  Child consumed(kSubmit, arguments);
+  ASSERT_EQ(consumed.Wait(), 0) << consumed.ErrorOutput();
+  EXPECT_EQ(CallNames(), [] {
+    std::vector<std::string> two = kOneJob;
+    two.insert(two.end(), kOneJob.begin(), kOneJob.end());
+    return two;
+  }());
+  for (const char* piece : {"settings", "page1", "page2"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File(piece)))) << piece << " was not consumed";
+  }
+  EXPECT_TRUE(fs::exists(File("page2 target"))) << "a link's target is not the piece";
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
 }
 
 TEST_F(Submit, PrinterOutputAndThePrintToFilePort) {
@@ -250,6 +279,39 @@ TEST_F(Submit, SpoolFolderIsTheUsersOwn) {
   EXPECT_TRUE(fs::is_empty(shared));
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
   ExpectServersEndByThemselves();
+}
+
+// A server keeps the settings it was started with. Here the test is the running server, one
+// started with another printer file than the client's: the client is refused at once, with one
+// line that names the setting and what to do, and announces nothing.
+TEST_F(Submit, AClientWithAnotherPrinterFileThanTheServersIsRefused) {
+  const plat::OwnedHandle protect(plat::CreateMutex(kvt::kProtectMutexName, false));
+  ASSERT_TRUE(protect.Valid());
+  const std::string own = std::getenv("KVT_PRINTERS");
+  ::setenv("KVT_PRINTERS", File("other-printers.ini").c_str(), 1);
+  const plat::OwnedHandle settings(kvt::PublishServerSettings());
+  ::setenv("KVT_PRINTERS", own.c_str(), 1);
+  ASSERT_TRUE(settings.Valid());
+  const plat::OwnedHandle area(plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite,
+                                                       0xFFFF, kvt::kAnnouncementAreaName));
+  ASSERT_TRUE(area.Valid());
+
+  Child submit(kSubmit, JobArguments({"--no-start", "--output", File("out.prn")},
+                                     {Settings(), File("page1"), File("page2")}));
+  ASSERT_EQ(submit.Wait(), 1);
+  const std::string said = submit.ErrorOutput();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  for (const char* names : {"printer file (KVT_PRINTERS)", "other-printers.ini", "wait until it",
+                            "use the same setting"}) {
+    EXPECT_NE(said.find(names), std::string::npos) << said;
+  }
+  const auto* view = static_cast<const unsigned char*>(
+      plat::MapViewOfFile(area.get(), plat::kMapRead, 0, 0xFFFF));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(std::all_of(view, view + 0xFFFF, [](unsigned char b) { return b == 0; }))
+      << "nothing announced";
+  plat::UnmapViewOfFile(view);
+  EXPECT_FALSE(fs::exists(File("out.prn")));
 }
 
 TEST_F(Submit, SevenJobsAtOnceAllFinish) {

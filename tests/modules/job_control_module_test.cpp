@@ -259,7 +259,8 @@ TEST_F(JobControlModuleTest, APieceThatCannotBeReadWholeIsRefusedAndMarkedIncomp
   Output output = StartOutput("job.prn");
   Body body = MakeBody(1, 0, 0, 0);
   const std::uint32_t handle = open_(body.data(), 0, output.channel, 0, 0);
-  // The header is the first read, the data the second.
+  // A piece that cannot be mapped is read: the header is the first read, the data the second.
+  plat::testing::FailNextCall(plat::testing::Call::Map, plat::Error::NoMemory);
   plat::testing::FailNextCall(plat::testing::Call::Read, plat::Error::Io, 2);
   EXPECT_EQ(page_(handle, piece.c_str(), 1, 0), 0u);
   EXPECT_EQ(close_(handle), 1u);

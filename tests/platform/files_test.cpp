@@ -527,6 +527,7 @@ TEST_F(FilesTest, OwnedFilesAreCreatedOrCutAndNothingElse) {
       EXPECT_TRUE(plat::WriteFile(file, "new", 3, &done));
       plat::CloseHandle(file);
       EXPECT_EQ(kvt_test::FileText(c.path), "new");
+      EXPECT_EQ(fs::status(c.path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
       continue;
     }
     EXPECT_EQ(file, kInvalidHandle);
@@ -539,6 +540,58 @@ TEST_F(FilesTest, OwnedFilesAreCreatedOrCutAndNothingElse) {
   EXPECT_EQ(kvt_test::FileText(target), "keep me");
   EXPECT_FALSE(fs::exists(scratch_.File("nowhere")));
   plat::CloseHandle(holder);
+}
+
+// A file found in a folder that others may write to: only a regular file of this user opens,
+// and the open never waits on a pipe.
+TEST_F(FilesTest, OwnedOpensTakeOnlyRegularFilesOfThisUser) {
+  namespace fs = std::filesystem;
+  const std::string own = Put("own", "mine");
+  fs::create_symlink(own, scratch_.File("link"));
+  fs::create_directory(scratch_.File("folder"));
+  ASSERT_EQ(::mkfifo(scratch_.File("fifo").c_str(), 0600), 0);
+  fs::create_symlink(scratch_.File("fifo"), scratch_.File("fifo-link"));
+  const std::string foreign = Put("foreign", "not yours");
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string path;
+    Error refusal;  // Error::None: opened
+  };
+  std::vector<Case> cases = {
+      {own, Error::None},
+      {scratch_.File("link"), Error::AccessDenied},
+      {scratch_.File("folder"), Error::AccessDenied},
+      {scratch_.File("fifo"), Error::AccessDenied},
+      {scratch_.File("fifo-link"), Error::AccessDenied},
+      {scratch_.File("missing"), Error::NotFound},
+  };
+  if (asRoot) cases.push_back({foreign, Error::AccessDenied});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Handle file = plat::OpenOwnedFile(c.path.c_str(), kRead, plat::kShareNone);
+    if (c.refusal != Error::None) {
+      EXPECT_EQ(file, kInvalidHandle);
+      EXPECT_EQ(plat::LastError(), c.refusal);
+      continue;
+    }
+    ASSERT_NE(file, kInvalidHandle);
+    char text[4];
+    std::uint32_t done = 0;
+    EXPECT_TRUE(plat::ReadFile(file, text, sizeof text, &done));
+    EXPECT_EQ(std::string(text, done), "mine");
+    std::int64_t opened = 0;
+    std::int64_t named = 0;
+    EXPECT_TRUE(plat::OpenFileLastWriteTime(file, &opened));
+    EXPECT_TRUE(plat::FileLastWriteTime(c.path.c_str(), &named));
+    EXPECT_EQ(opened, named);
+    // Held without sharing, it keeps others out as any open does.
+    EXPECT_EQ(plat::OpenOwnedFile(c.path.c_str(), kRead, plat::kShareRead), kInvalidHandle);
+    EXPECT_EQ(plat::LastError(), Error::SharingViolation);
+    plat::CloseHandle(file);
+  }
 }
 
 // ---- Temporary names ----
@@ -574,6 +627,20 @@ TEST_F(FilesTest, TempNamesHaveTheirFormAndAreCreatedEmpty) {
     EXPECT_EQ(digits, number) << name;
     EXPECT_TRUE(kvt_test::Exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  }
+}
+
+TEST_F(FilesTest, PrivateTempFilesAreTheUsersAloneWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  for (const mode_t mask : {mode_t{0}, mode_t{0377}}) {
+    SCOPED_TRACE(mask);
+    char path[260];
+    const mode_t previous = ::umask(mask);
+    const std::uint32_t number =
+        plat::GetPrivateTempFileName(scratch_.path().c_str(), "KVA", path, sizeof path);
+    ::umask(previous);
+    ASSERT_NE(number, 0u);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 

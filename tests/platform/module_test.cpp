@@ -128,6 +128,11 @@ TEST(Module, RefusesWhatCannotBeLoaded) {
   const Case cases[] = {
       {"", plat::Error::InvalidArgument},
       {ModulePath("kvt_no_such_module"), plat::Error::NotFound},
+      // Never searched for, nor taken from the current folder, though the file exists.
+      {std::string(KVT_MODULE_PREFIX) + "kvt_sample_module" + KVT_MODULE_SUFFIX,
+       plat::Error::InvalidArgument},
+      {std::string("./") + KVT_MODULE_PREFIX + "kvt_sample_module" + KVT_MODULE_SUFFIX,
+       plat::Error::InvalidArgument},
       {notAModule.string(), plat::Error::InvalidArgument},
       // Damaged export tables refuse the whole module.
       {ModulePath("kvt_sample_bad_magic"), plat::Error::InvalidArgument},

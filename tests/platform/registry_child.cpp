@@ -7,6 +7,7 @@
 //   token START KEY NAME N      N times: take the number NAME from 1 to 0; when taken, put it
 //                               back from 0 to 1, which must find the 0 left (else exit 3).
 //                               Prints the number of takes.
+//   set KEY NAME N              create KEY with write access and write the number NAME = N
 //   probe KEY NAME              prints "create <error>" for a create with write access, then
 //                               "read <number or error>" for NAME read with read access alone
 #include <cstdio>
@@ -64,6 +65,14 @@ int Token(const char* key, const char* name, int count) {
   return 0;
 }
 
+int Set(const char* key, const char* name, std::uint32_t number) {
+  const plat::Handle handle = plat::CreateKey(key, "", plat::kKeyNonVolatile, kPartsAccess);
+  if (!handle) return Failure();
+  const bool written = plat::WriteNumber(handle, name, number);
+  plat::CloseKey(handle);
+  return written ? 0 : Failure();
+}
+
 int Probe(const char* key, const char* name) {
   const plat::Handle writable = plat::CreateKey(key, "", plat::kKeyNonVolatile, kPartsAccess);
   std::printf("create %s\n", writable ? "ok" : plat::ErrorText(plat::LastError()));
@@ -91,6 +100,9 @@ int main(int argc, char** argv) {
   if (command == "token" && argc == 6) {
     if (!AwaitStart(argv[2])) return Failure();
     return Token(argv[3], argv[4], std::atoi(argv[5]));
+  }
+  if (command == "set" && argc == 5) {
+    return Set(argv[2], argv[3], static_cast<std::uint32_t>(std::atoi(argv[4])));
   }
   if (command == "probe" && argc == 4) return Probe(argv[2], argv[3]);
   return 2;

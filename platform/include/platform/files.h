@@ -50,8 +50,17 @@ Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
 // link at the last component is refused, never followed; so is anything but a regular file (a
 // folder, a device, a pipe), which is not even opened; an existing regular file is cut to zero
 // only when it belongs to this user, and only once the share mode holds. A refusal fails with
-// AccessDenied and leaves what has the name as it was. Folders on the way are followed.
+// AccessDenied and leaves what has the name as it was. Folders on the way are followed. The
+// file made or replaced has mode 0600 (only this user may read or write it), whatever the umask.
 Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t share);
+
+// Opens an existing file found in a folder that others may write to (the temp folder, a path
+// taken from a setting), as OpenFile with Disposition::OpenExisting does, but a symbolic link
+// at the last component is refused, never followed; the open never waits (a pipe or a device
+// is refused at once, not waited on for a peer); and only a regular file of this user is
+// opened. A refusal fails with AccessDenied. Judge the file by the handle (FileSize,
+// OpenFileLastWriteTime), not by its name, which may meanwhile name something else.
+Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share);
 
 // Reads up to `count` bytes at the file position; *done gets the count read (0 at the end).
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* done);
@@ -69,6 +78,8 @@ bool SetEndOfFile(Handle file);
 bool DeleteFile(const char* path);
 // Last write time of a file, in seconds since 1970-01-01 UTC.
 bool FileLastWriteTime(const char* path, std::int64_t* seconds);
+// The same of an open file: of what was opened, whatever has its name now.
+bool OpenFileLastWriteTime(Handle file, std::int64_t* seconds);
 bool FileExists(const char* path);
 bool CreateFolder(const char* path);
 bool FolderExists(const char* path);
@@ -98,6 +109,10 @@ PrivateFolder MakePrivateFolder(const char* path);
 // (folder, separator, name) and must hold `outSize` bytes. Returns the number used, 0 on failure.
 std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
                               char* out, std::uint32_t outSize);
+// As GetTempFileName with `unique` 0, for a file that holds or describes a job: it is created
+// with mode 0600 (only this user may read or write it), whatever the umask.
+std::uint32_t GetPrivateTempFileName(const char* folder, const char* prefix, char* out,
+                                     std::uint32_t outSize);
 
 // Directory search. The pattern's last component may hold `*` and `?`, matched with the
 // original system's rules regardless of case ("DSP*.tmp" finds "DSP1A2B.TMP"; "*.*" finds

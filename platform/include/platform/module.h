@@ -12,7 +12,8 @@ namespace plat {
 struct ModuleRecord;
 using Module = ModuleRecord*;
 
-// Loads a module by path (system or host path). Null, with LastError() set, on failure.
+// Loads a module by path (system or host path). Null, with LastError() set, on failure; a path
+// that is not absolute once it is a host path fails with InvalidArgument and is never searched.
 // Loading the same module again returns a new reference; each is unloaded once.
 Module LoadModule(const char* path);
 bool UnloadModule(Module module);

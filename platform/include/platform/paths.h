@@ -21,6 +21,8 @@ bool ToHostPath(std::string_view path, std::string* hostPath);
 
 // Maps `drive` (a letter) to a host folder; an empty folder removes the mapping.
 void SetDriveFolder(char drive, std::string_view hostFolder);
+// The drive table in effect, as "C=/;D=/srv/drv" in drive order; empty when no drive is mapped.
+std::string DriveTable();
 
 // The temp folder, ending in a separator: TMPDIR when set and non-empty, else "/tmp/".
 std::string TempFolder();

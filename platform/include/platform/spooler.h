@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/handle.h"
@@ -40,6 +41,10 @@ struct DocumentInfo {
 // a name that is not configured or a CUPS destination that the scheduler does not know,
 // InvalidArgument for a null or empty name, Io when the scheduler cannot be reached.
 Handle OpenPrinter(const char* printerName);
+
+// The printer file this process reads: KVT_PRINTERS when set and non-empty, else printers.ini
+// in the system folder.
+std::string PrinterFilePath();
 // Starts a document; returns its job id (never 0, unique on this machine or, for CUPS, on its
 // scheduler), or 0 on failure: NotSupported for a data type other than RAW or a port that
 // cannot receive documents (a CUPS printer takes no output file but a port name, such as
