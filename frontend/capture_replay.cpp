@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr std::uint64_t kMaxIndexSize = 64ull << 20;  // some million entries
-constexpr std::size_t kPageHeaderRoom = 372;          // the despooler writes the page header there
 constexpr std::uint8_t kFirstSettingsType = 17;
 constexpr std::uint8_t kReplacementSettingsType = 18;
 

@@ -19,6 +19,7 @@
 #include "frontend/announcement.h"
 #include "frontend/server_start.h"
 #include "frontend/settings_piece.h"
+#include "frontend/spool_sweep.h"
 #include "platform/error.h"
 #include "platform/file_transfer.h"
 #include "platform/files.h"
@@ -150,8 +151,9 @@ bool WriteIniPath(const std::string& path, const std::string& iniPath) {
   return plat::CloseHandle(target) && ok;
 }
 
-// Copies `from` over the existing file `to`, in the kernel where it can.
-bool CopyPiece(const std::string& from, const std::string& to) {
+// Copies `from` over the existing file `to`, after `headerRoom` zero bytes, in the kernel where
+// it can.
+bool CopyPiece(const std::string& from, const std::string& to, std::size_t headerRoom) {
   plat::Handle source = plat::OpenFile(from.c_str(), plat::kGenericRead, plat::kShareRead,
                                        plat::Disposition::OpenExisting);
   if (source == plat::kInvalidHandle) return false;
@@ -162,7 +164,13 @@ bool CopyPiece(const std::string& from, const std::string& to) {
     return false;
   }
   std::uint64_t copied = 0;
-  bool ok = plat::CopyFileData(source, target, &copied);
+  const std::vector<std::uint8_t> room(headerRoom);
+  std::uint32_t roomWritten = 0;
+  bool ok = headerRoom == 0 ||
+            (plat::WriteFile(target, room.data(), static_cast<std::uint32_t>(headerRoom),
+                             &roomWritten) &&
+             roomWritten == headerRoom);
+  ok = ok && plat::CopyFileData(source, target, &copied);
   plat::CloseHandle(source);
   ok = plat::CloseHandle(target) && ok;
   return ok;
@@ -171,12 +179,15 @@ bool CopyPiece(const std::string& from, const std::string& to) {
 // Puts the piece `from` in the spool folder as `to` (an existing file there): moved when it is
 // to be consumed and may be (a file of the user's own on the same file system), else copied
 // and, when consumed, removed. With `iniPath` set the INI path is written into the placed piece.
+// A piece that needs header room first is always copied.
 bool PlacePiece(const std::string& from, const std::string& to, bool consume,
-                const std::string& iniPath) {
-  bool placed = consume && plat::MoveOwnFile(from.c_str(), to.c_str());
-  if (!placed && consume && plat::LastError() != plat::Error::NotSupported) return false;
+                const std::string& iniPath, std::size_t headerRoom) {
+  bool placed = consume && headerRoom == 0 && plat::MoveOwnFile(from.c_str(), to.c_str());
+  if (!placed && consume && headerRoom == 0 && plat::LastError() != plat::Error::NotSupported) {
+    return false;
+  }
   if (!placed) {
-    if (!CopyPiece(from, to)) return false;
+    if (!CopyPiece(from, to, headerRoom)) return false;
     if (consume && !plat::DeleteFile(from.c_str())) return false;
   }
   return iniPath.empty() || WriteIniPath(to, iniPath);
@@ -368,7 +379,8 @@ class JobRun {
     if (!ReserveSpoolName(&copy)) return false;
     bool settings = piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
     if (!piece.path.empty() &&
-        !PlacePiece(piece.path, copy, request_.consumePieces, settings ? request_.iniPath : "")) {
+        !PlacePiece(piece.path, copy, request_.consumePieces, settings ? request_.iniPath : "",
+                    piece.rawPage ? kPageHeaderRoom : 0)) {
       return false;
     }
     *name = BaseNameOf(copy) + TagText(piece.tag);
@@ -634,6 +646,7 @@ JobResult SubmitJob(const JobRequest& request) {
   try {
     JobResult checked = CheckRequest(request);
     if (!checked.Ok()) return checked;
+    SweepSpoolFolder(request.spoolFolder);  // what killed jobs left there
     // Started here rather than by BridgeRecordJob, which would sleep 400 ms before its first
     // look (its contract with legacy front ends).
     std::string reason;

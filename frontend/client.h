@@ -31,9 +31,14 @@ enum class PieceTag { StartSettings, ReplaceSettings, Page, Abort };
 const char* TagText(PieceTag tag);
 std::optional<PieceTag> TagFromText(const std::string& text);
 
+// A page piece starts with room for the page header that the despooler writes there.
+inline constexpr std::size_t kPageHeaderRoom = 372;
+
 struct PieceFile {
   PieceTag tag;
   std::string path;  // the user's file; empty for an abort piece without content
+  // The file holds the page data alone; the copy in the spool folder gets the header room first.
+  bool rawPage = false;
 };
 
 struct Progress {

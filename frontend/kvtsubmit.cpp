@@ -14,7 +14,9 @@
 #include "frontend/driver_ini.h"
 #include "frontend/exit_codes.h"
 #include "frontend/job_report.h"
+#include "frontend/submit_checks.h"
 #include "frontend/submit_options.h"
+#include "bridge/record_job.h"
 #include "frontend/settings_piece.h"
 #include "frontend/standard_output_target.h"
 #include "platform/console.h"
@@ -41,35 +43,6 @@ int Failed(const std::string& message) {
   return kExitFailed;
 }
 
-// What the client can tell before the server is involved: the INI file can be read and names
-// the modules that the server looks up first. A wrong INI file would otherwise fail the job
-// with a notice that no message program can show.
-bool CheckIni(const std::string& iniPath) {
-  const plat::Handle ini =
-      plat::OpenFile(iniPath.c_str(), plat::kGenericRead,
-                     plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
-                     plat::Disposition::OpenExisting);
-  if (ini == plat::kInvalidHandle) {
-    Failed("cannot read the INI file " + iniPath + ": " + plat::ErrorText(plat::LastError()));
-    return false;
-  }
-  plat::CloseHandle(ini);
-  const struct {
-    std::uint16_t code;
-    const char* what;
-  } needed[] = {{kvt::kMessageProgramCode, "message program"},
-                {kvt::kDespoolerModuleCode, "despooler"}};
-  for (const auto& module : needed) {
-    char path[plat::kMaxPath];
-    if (!kvt::GetModulePath(0, module.code, path, sizeof path, iniPath.c_str())) {
-      Failed("the INI file " + iniPath + " names no " + module.what + " (" +
-             kvt::ModuleKey(module.code) + " in section [" + kvt::kModuleSection + "])");
-      return false;
-    }
-  }
-  return true;
-}
-
 // A host path as an absolute one, since the server runs in a folder of its own; system paths
 // with a drive prefix are left as they are.
 std::string Absolute(const std::string& path) {
@@ -93,7 +66,7 @@ int MakeSettings(const Options& options) {
 }
 
 // "SD:file" and the like; untagged pieces are settings first, then pages.
-bool ParsePiece(const std::string& argument, bool first, kvt::frontend::PieceFile* piece) {
+bool ParseTag(const std::string& argument, bool first, kvt::frontend::PieceFile* piece) {
   if (argument.size() >= 3 && argument[2] == ':') {
     if (auto tag = kvt::frontend::TagFromText(argument.substr(0, 2))) {
       piece->tag = *tag;
@@ -104,6 +77,13 @@ bool ParsePiece(const std::string& argument, bool first, kvt::frontend::PieceFil
   piece->tag = first ? kvt::frontend::PieceTag::StartSettings : kvt::frontend::PieceTag::Page;
   piece->path = argument;
   return !argument.empty();
+}
+
+bool ParsePiece(const std::string& argument, bool first, bool rawPages,
+                kvt::frontend::PieceFile* piece) {
+  if (!ParseTag(argument, first, piece)) return false;
+  piece->rawPage = rawPages && piece->tag == kvt::frontend::PieceTag::Page;
+  return true;
 }
 
 void ShowProgress(const kvt::frontend::Progress& progress) {
@@ -136,10 +116,21 @@ int Submit(const Options& options) {
   request.documentName = options.document;
   request.iniPath = Absolute(options.ini);
   if (!options.output.empty()) {
-    if (options.output != kStandardOutputName) request.output = Absolute(options.output);
+    if (options.output != kStandardOutputName) {
+      request.output = Absolute(options.output);
+      if (const auto problem = kvt::frontend::CheckOutputFile(request.output)) {
+        return Failed(*problem);
+      }
+    }
   } else {
     request.printerName = options.printer;
     request.output = options.port;
+    std::string port;
+    if (const auto problem = kvt::frontend::CheckPrinter(options.printer, &port)) {
+      return Failed(*problem);
+    }
+    // A printer whose port is FILE: asks for a file as --port FILE: does.
+    if (!options.portGiven && kvt::bridge::IsPrintToFilePort(port.c_str())) request.output = port;
   }
   request.spoolFolder =
       options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);
@@ -149,12 +140,16 @@ int Submit(const Options& options) {
   request.consumePieces = options.consume;
   for (std::size_t i = 0; i < options.pieces.size(); ++i) {
     kvt::frontend::PieceFile piece;
-    if (!ParsePiece(options.pieces[i], i == 0, &piece)) {
+    if (!ParsePiece(options.pieces[i], i == 0, options.rawPages, &piece)) {
       return UsageError("bad piece '" + options.pieces[i] + "'");
     }
     request.pieces.push_back(piece);
   }
-  if (!CheckIni(request.iniPath)) return kExitFailed;
+  if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
+  if (const auto problem = kvt::frontend::CheckPieces(
+          request.pieces, {.settingsAnyway = options.settingsAnyway})) {
+    return Failed(*problem);
+  }
   if (!options.fromCapture.empty()) {
     // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);

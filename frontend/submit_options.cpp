@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
-    "                 [--no-start] [--consume] [--] (PIECE... | --from-capture FILE)\n"
+    "                 [--no-start] [--consume] [--raw-pages] [--settings-anyway]\n"
+    "                 [--] (PIECE... | --from-capture FILE)\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit -h | --help | --version\n"
     "\n"
@@ -32,6 +33,10 @@ constexpr const char* kUsage =
     "  --option-word N      the job record's option word (0x10000: banner event)\n"
     "  --launch-word N      the job record's launch word (0x2: banner hand-off)\n"
     "  --no-start           fail when no server runs instead of starting one\n"
+    "  --raw-pages          the page files hold the page data alone (kvtsubmit adds the 372\n"
+    "                       bytes of header room a page piece starts with)\n"
+    "  --settings-anyway    send a settings piece that is not one as --make-settings writes\n"
+    "                       it, or pages without one first\n"
     "  --consume            the piece files become the job's and are gone after it: moved\n"
     "                       into the spool folder (no copy) when they are files of your own\n"
     "                       on its file system, else copied there and removed\n"
@@ -41,7 +46,9 @@ constexpr const char* kUsage =
     "Each PIECE is a file, optionally prefixed by its tag: SD: settings, RD: replacement\n"
     "settings, EP: page, AD: abort (AD: may stand alone). Untagged, the first piece is a\n"
     "settings piece and the rest are pages. END is sent after the last piece. A piece whose\n"
-    "name begins with '-' follows '--'.\n"
+    "name begins with '-' follows '--'. A settings piece is the 1216 bytes --make-settings\n"
+    "writes; a page piece is 372 bytes of room for the page header, then the page data\n"
+    "(with --raw-pages, the page data alone). Pieces are checked before anything is sent.\n"
     "\n"
     "--from-capture FILE submits a job captured by the despooler (the registry switch KVCLUE\n"
     "1, see kvtreg) again: its pieces are rebuilt from FILE and the index FILE.index beside it,\n"
@@ -92,6 +99,9 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
     return "give either --output FILE or --printer NAME";
   }
   if (options.portGiven && options.printer.empty()) return "--port needs --printer";
+  if (!options.fromCapture.empty() && (options.rawPages || options.settingsAnyway)) {
+    return "--from-capture takes no --raw-pages or --settings-anyway";
+  }
   if (!options.fromCapture.empty() && !options.pieces.empty()) {
     return "--from-capture takes no pieces";
   }
@@ -116,6 +126,8 @@ std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& ar
       Word("option-word", &options->optionWord),
       Word("launch-word", &options->launchWord),
       Flag("no-start", 0, &options->noStart),
+      Flag("raw-pages", 0, &options->rawPages),
+      Flag("settings-anyway", 0, &options->settingsAnyway),
       Flag("consume", 0, &options->consume),
   };
   cli::AddHelpAndVersion(&options->asked, &specs);

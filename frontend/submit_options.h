@@ -27,6 +27,8 @@ struct SubmitOptions {
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;
   bool noStart = false;
+  bool rawPages = false;        // page pieces hold the page data alone
+  bool settingsAnyway = false;  // settings pieces are sent whatever they hold
   bool consume = false;
   std::vector<std::string> pieces;
 };

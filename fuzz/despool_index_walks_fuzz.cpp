@@ -8,6 +8,7 @@
 // 1 the records of a page index for the pre-scan, the clean-up walk and the arrangement of its
 // last four page records; 2 the records of a reverse index for the end of the document.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,20 @@
 namespace kvt::fuzz {
 namespace {
 
+// The job's work stays in memory where the system has a memory file system: the spool folder,
+// the temp folder and the registry that every job start reads all lie in one folder there
+// (on a disk every run paid for file system journalling).
+std::string MakeWorkFolder() {
+  std::error_code error;
+  const bool inMemory = std::filesystem::is_directory("/dev/shm", error) &&
+                        access("/dev/shm", W_OK | X_OK) == 0;
+  std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/kvt-walks-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+  return pattern;
+}
+
 const std::string& SpoolFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/kvt-walks-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) __builtin_trap();
-    return std::string(pattern);
-  }();
+  static const std::string folder = MakeWorkFolder();
   static const bool removedAtExit = [] {
     std::atexit([] {
       std::error_code ignored;
@@ -93,6 +102,13 @@ void Walk(std::uint8_t selector, const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 }  // namespace kvt::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string& folder = kvt::fuzz::SpoolFolder();
+  setenv("TMPDIR", (folder + "/").c_str(), 1);
+  setenv("KVT_REGISTRY", (folder + "/registry.db").c_str(), 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;

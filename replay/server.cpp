@@ -56,6 +56,9 @@ class ReplayServer {
     protectMutex_ = plat::CreateMutex(kProtectMutexName, false, &existed);
     if (protectMutex_ == plat::kNoHandle) return StartUp::FailedWithPause;
     if (existed) return StartUp::OtherServerRuns;
+    // The only server of the namespace: the objects of jobs and servers that were killed
+    // (held by no live process) would otherwise stay, as their random names never come back.
+    plat::RemoveStaleObjects();
     // Before the announcement area, so that a client that finds the area finds them too.
     settingsBlock_ = PublishServerSettings();
 

@@ -859,6 +859,15 @@ bool FileExists(const char* path) {
   return true;
 }
 
+bool RegularFileExists(const char* path) {
+  std::string hostPath;
+  if (!HostPathOf(path, &hostPath)) return false;
+  struct stat info;
+  if (::stat(hostPath.c_str(), &info) != 0) return FailMissing(hostPath, errno);
+  if (!S_ISREG(info.st_mode)) return detail::Fail(Error::NotFound);
+  return true;
+}
+
 bool FolderExists(const char* path) {
   std::string hostPath;
   if (!HostPathOf(path, &hostPath)) return false;

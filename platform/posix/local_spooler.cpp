@@ -122,6 +122,11 @@ bool ResolvePath(std::string_view target, Destination* destination) {
   if (saved != ENOENT) return FailWithErrno(saved);
   if (host.back() == '/') return Fail(Error::PathNotFound);  // a folder that is not there
   if (host.starts_with("/dev/")) return Fail(Error::NotFound);
+  // A new file, in a folder that must be there: a missing folder is no new file's name.
+  struct stat parent {};
+  if (::stat(ParentFolder(host).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) {
+    return Fail(Error::PathNotFound);
+  }
   destination->kind = DestinationKind::File;
   destination->tempFolder = ParentFolder(host);
   destination->path = std::move(host);

@@ -38,6 +38,7 @@
 // mutex layout differs); the header refuses a mismatch.
 #include "named_objects.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -825,6 +826,82 @@ void ReleaseWhenUnowned(std::uint32_t owner, void (*release)(void*, std::size_t)
   } catch (const std::bad_alloc&) {
     // Then it is kept for good: freeing memory that a live thread's list points into is worse.
   }
+}
+
+// --- the namespace folder's files, object by object ---
+
+namespace {
+
+// A temporary file of a creator that died before it could link it (".t-<pid>-<n>").
+bool OrphanedTemporary(const std::string& fileName) {
+  if (fileName.rfind(".t-", 0) != 0) return false;
+  const long pid = std::strtol(fileName.c_str() + 3, nullptr, 10);
+  return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Calls `visit(fileName, file, header or null, live)` for every object file of the caller's
+// namespace, its gate held; temporary files of live creators are passed over. False when the
+// folder cannot be read.
+template <typename Visit>
+bool ForEachObjectFile(Visit visit) {
+  Namespace space;
+  if (!OpenNamespace(&space)) return false;
+  const int listing = fcntl(space.folder.Get(), F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return FailWithErrno(errno);
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    const int saved = errno;
+    close(listing);
+    return FailWithErrno(saved);
+  }
+  std::vector<std::string> fileNames;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string fileName = entry->d_name;
+    if (fileName != "." && fileName != "..") fileNames.push_back(fileName);
+  }
+  closedir(folder);
+  for (const std::string& fileName : fileNames) {
+    const bool temporary = fileName.rfind(".t-", 0) == 0;
+    if (temporary && !OrphanedTemporary(fileName)) continue;
+    UniqueFd file(openat(space.folder.Get(), fileName.c_str(),
+                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    GateHold gate(file.Get());
+    if (!gate.Held() || !StillNamed(space.folder.Get(), fileName, status)) continue;
+    // Held here, or by a live process elsewhere (its read lock refuses the write lock).
+    const bool live = !temporary && (FindHere(status.st_dev, status.st_ino) ||
+                                     !TryWriteLock(file.Get(), kLivenessByte));
+    unsigned char buffer[kHeaderSize];
+    Header header{};
+    const bool decoded = !temporary && DecodeHeader(file.Get(),
+                                                    static_cast<std::uint64_t>(status.st_size),
+                                                    buffer, &header);
+    visit(space.folder.Get(), fileName, decoded ? &header : nullptr, live);
+    if (!live) Unlock(file.Get(), kLivenessByte);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names) {
+  names->clear();
+  return ForEachObjectFile([&](int, const std::string&, const Header* header, bool live) {
+    if (live && header != nullptr && header->name.substr(0, prefix.size()) == prefix) {
+      names->emplace_back(header->name);
+    }
+  });
+}
+
+int RemoveStaleObjectFiles() {
+  int removed = 0;
+  const bool read = ForEachObjectFile([&](int folder, const std::string& fileName, const Header*,
+                                          bool live) {
+    // The same step as a join that finds the file stale, for every such file at once.
+    if (!live && unlinkat(folder, fileName.c_str(), 0) == 0) ++removed;
+  });
+  return read ? removed : -1;
 }
 
 }  // namespace plat::detail

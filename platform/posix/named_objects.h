@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace plat::detail {
 
@@ -86,6 +88,13 @@ std::shared_ptr<NamedObject> CreateUnnamedObject(const ObjectRecipe& recipe);
 // Whether anyone but the one reference `object` holds the named object: another reference of
 // this process (every handle here keeps one) or another process. For IsHeldElsewhere.
 bool IsHeldElsewhere(const std::shared_ptr<NamedObject>& object, bool* elsewhere);
+
+// The full names, beginning with `prefix`, of the caller's objects that a live process (this
+// one included) holds. For plat::ListHeldObjects.
+bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names);
+// Unlinks the files of objects that no live process holds; their count, -1 when the namespace
+// cannot be read. For plat::RemoveStaleObjects.
+int RemoveStaleObjectFiles();
 
 // Whether `threadId` is a thread of this process that has not ended.
 bool IsLiveThreadHere(std::uint32_t threadId);

@@ -5,14 +5,18 @@
 // The printer file is an INI file, named by KVT_PRINTERS or else <system folder>/printers.ini,
 // read anew at every OpenPrinter, one section per printer:
 //   [Office Laser]
-//   Port=/var/spool/kvt/office           ; the local spooler delivers documents here
+//   ; the local spooler delivers documents into this folder
+//   Port=/var/spool/kvt/office/
 //   Driver=Vantra 1200
 //   DriverPath=D:\DRIVERS\VANTRA\VANTRA.DRV
 //   Comment=second floor
 //   [Shop Floor]
-//   CupsDestination=shopfloor            ; printed through this CUPS destination instead
+//   ; printed through this CUPS destination instead
+//   CupsDestination=shopfloor
 //   Driver=Vantra 1200
 //   DriverFolder=/opt/kvt/drivers/vantra
+// Comments stand on lines of their own: a ';' after a value is part of the value, as in every
+// INI file the platform reads.
 // A printer is configured when its section names a port or a CUPS destination; with both, the
 // CUPS destination is used. DriverPath names the driver's file; DriverFolder its folder. Either
 // gives the other: the folder of a driver path is the path up to its last separator, and the
@@ -241,6 +245,16 @@ bool GetPrinterDriverPath(Handle printer, char* out, std::uint32_t outSize,
   if (out == nullptr && outSize != 0) return Fail(Error::InvalidArgument);
   return WithoutThrowing(false, [&] {
     return CopyOut(DriverPathOf(target->config), out, outSize, needed);
+  });
+}
+
+bool FindPrinter(const char* printerName, std::string* port) {
+  if (printerName == nullptr || port == nullptr) return Fail(Error::InvalidArgument);
+  return WithoutThrowing(false, [&] {
+    PrinterConfig config;
+    if (!ReadPrinterConfig(printerName, &config)) return false;
+    *port = config.cupsDestination.empty() ? config.port : std::string();
+    return true;
   });
 }
 

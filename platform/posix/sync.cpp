@@ -428,6 +428,25 @@ bool ReleaseMutex(Handle mutex) {
   return true;
 }
 
+bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names) {
+  if (names == nullptr) return detail::Fail(Error::InvalidArgument);
+  try {
+    return detail::ListHeldObjects(prefix, names);
+  } catch (const std::bad_alloc&) {
+    names->clear();
+    return detail::Fail(Error::NoMemory);
+  }
+}
+
+int RemoveStaleObjects() {
+  try {
+    return detail::RemoveStaleObjectFiles();
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return -1;
+  }
+}
+
 namespace testing {
 
 void RunAfterNextMutexRelease(void (*action)(void*), void* argument) {

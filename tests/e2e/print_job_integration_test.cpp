@@ -95,6 +95,7 @@ struct JobCase {
   std::vector<std::string> pieces;
   const char* expected;  // the Summary of the printed stream
   bool form = false;     // the output goes into the form module's file
+  bool rawPages = false;  // page files of data alone, submitted with --raw-pages
   bool consume = false;  // submitted with --consume: the pieces are moved, not copied
 };
 
@@ -131,7 +132,7 @@ class PrintJob : public ::testing::Test {
 class JobFiles {
  public:
   JobFiles(const std::string& root, const JobCase& job)
-      : folder_(root + "/" + job.name), consume_(job.consume) {
+      : folder_(root + "/" + job.name), rawPages_(job.rawPages), consume_(job.consume) {
     fs::create_directories(folder_ + "/spool");
     for (std::size_t i = 0; i < job.settings.size(); ++i) {
       // Model 1 is one the sample driver's resource module describes (the job-language hook
@@ -156,7 +157,8 @@ class JobFiles {
                 std::to_string(line) + "\n";
       }
       const std::string path = folder_ + "/page" + piece;
-      std::ofstream(path, std::ios::binary) << std::string(kPageHeaderSize, '\0') << data;
+      std::ofstream(path, std::ios::binary)
+          << std::string(job.rawPages ? 0 : kPageHeaderSize, '\0') << data;
       pageByDigest_[Digest(data)] = page;
       arguments_.push_back("EP:" + path);
     }
@@ -168,6 +170,7 @@ class JobFiles {
                                           printer.empty() ? "--output" : "--printer",
                                           printer.empty() ? Output() : printer,
                                           "--document", folder_};
+    if (rawPages_) arguments.push_back("--raw-pages");
     if (consume_) arguments.push_back("--consume");
     arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
     return arguments;
@@ -192,6 +195,7 @@ class JobFiles {
 
  private:
   std::string folder_;
+  bool rawPages_;
   bool consume_;
   std::vector<std::string> arguments_;
   std::map<std::string, int> pageByDigest_;
@@ -308,6 +312,17 @@ TEST_F(PrintJob, TheFirstPrinterJobOfADayErasesStaleSignedFiles) {
   std::vector<fs::path> printed(fs::directory_iterator(sandbox_.PrinterPort()), {});
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(files.Decode(ReadFile(printed[0].string())), job.expected);
+}
+
+// Plain page files: kvtsubmit adds the header room, and every byte of each file is printed.
+TEST_F(PrintJob, RawPagesPrintByteForByte) {
+  JobCase job = {"raw pages", {kTwoUp}, Pages(3), "{1:2 1 2 3 _ }"};
+  job.rawPages = true;
+  const JobFiles files(sandbox_.Root(), job);
+  ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+  Child submit(kSubmit, files.SubmitArguments());
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  EXPECT_EQ(files.Decode(ReadFile(files.Output())), job.expected);
 }
 
 // A technician captures a job with the registry switch set by kvtreg; the real server and

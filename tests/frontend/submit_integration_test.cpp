@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -454,6 +455,58 @@ TEST_F(Submit, CtrlCAbortsItsOwnJobOnly) {
   EXPECT_FALSE(sandbox_.NextNotice(0)) << "an aborted job raises no notice";
 }
 
+// A killed client leaves its job's files in the spool folder. Other jobs leave them alone while
+// a live job of another client uses that folder (nothing tells whose they are), and the first
+// job once no live job uses it removes them.
+TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
+  auto spoolFiles = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox_.Spool())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> before = spoolFiles();
+  const std::string liveFifo = File("live-slow");
+  ASSERT_EQ(::mkfifo(liveFifo.c_str(), 0600), 0);
+  Child live(kSubmit, JobArguments({"--output", File("live.prn")},
+                                   {Settings(), File("page1"), liveFifo}));
+  const int liveWrite = OpenWhenReaderArrives(liveFifo);
+  ASSERT_GE(liveWrite, 0) << live.ErrorOutput();
+  const std::set<std::string> liveFiles = spoolFiles();
+
+  const std::string killedFifo = File("killed-slow");
+  ASSERT_EQ(::mkfifo(killedFifo.c_str(), 0600), 0);
+  Child killed(kSubmit, JobArguments({"--output", File("killed.prn")},
+                                     {Settings(), File("page1"), killedFifo}));
+  const int killedWrite = OpenWhenReaderArrives(killedFifo);
+  ASSERT_GE(killedWrite, 0) << killed.ErrorOutput();
+  killed.Kill();
+  ::close(killedWrite);
+  Child meanwhile(kSubmit, ToFile(File("meanwhile.prn")));
+  ASSERT_EQ(meanwhile.Wait(), 0) << meanwhile.ErrorOutput();
+  std::set<std::string> leftovers = spoolFiles();
+  for (const std::string& name : liveFiles) leftovers.erase(name);
+  EXPECT_FALSE(leftovers.empty()) << "the killed client's files were removed under a live job";
+
+  const std::string page(400, 'p');
+  ASSERT_EQ(::write(liveWrite, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(liveWrite);
+  EXPECT_EQ(live.Wait(), 0) << live.ErrorOutput() << " (the live job lost its files?)";
+  ExpectServersEndByThemselves();  // the server has let the killed client's job go, too
+
+  // Written just before a client makes its channel, a job record is kept while it is fresh:
+  // the leftovers are made to look old.
+  for (const std::string& name : leftovers) {
+    std::error_code ignored;
+    fs::last_write_time(sandbox_.Spool() + name,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
+  }
+  Child next(kSubmit, ToFile(File("next.prn")));
+  ASSERT_EQ(next.Wait(), 0) << next.ErrorOutput();
+  EXPECT_EQ(spoolFiles(), before);
+}
+
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
   const std::string fifo = File("slow");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -574,6 +627,55 @@ TEST_F(Submit, IniFileIsCheckedBeforeTheJobIsSubmitted) {
   }
   EXPECT_TRUE(kvt::test::ServerChildren().empty());
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+}
+
+// What kvtsubmit can tell by itself about the pieces, the output and the printer, it tells
+// before anything is submitted: one line that says what to do, exit 1, no server started,
+// nothing left in the spool folder.
+TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
+  kvt::replay::test::WriteText(File("random.set"), std::string(1216, 'r'));
+  kvt::replay::test::WriteText(File("short.set"), std::string("ORVELPrintDriver") + "x");
+  kvt::replay::test::WriteText(File("15 bytes"), "fifteen bytes!!");
+  kvt::replay::test::WriteText(File("372 bytes"), std::string(372, 'p'));
+  kvt::replay::test::WriteText(File("empty"), "");
+  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") + "\n");
+  fs::create_directory(File("folder"));
+  const std::string section = "[User Mode Printer Driver Information]\n";
+  kvt::replay::test::WriteText(File("gone.ini"),
+                               section + "UMDModule95=kvtdespool.so\nDispMsgModule=kvtmsg\n");
+  const struct {
+    std::vector<std::string> arguments;  // after --ini, --spool
+    std::string says;
+  } cases[] = {
+      {{"-o", File("out.prn"), File("page1"), File("page2")}, "is no settings piece"},
+      {{"-o", File("out.prn"), "EP:" + File("page1")}, "the first piece must be a settings piece"},
+      {{"-o", File("out.prn"), File("random.set"), File("page1")}, "make one with kvtsubmit --make-settings"},
+      {{"-o", File("out.prn"), File("short.set"), File("page1")}, "is no settings piece"},
+      {{"-o", File("out.prn"), Settings(), File("15 bytes")}, "is 15 bytes: a page piece starts with 372"},
+      {{"-o", File("out.prn"), Settings(), File("372 bytes")}, "give --raw-pages"},
+      {{"-o", File("out.prn"), "--raw-pages", Settings(), File("empty")}, "is empty"},
+      {{"-o", File("out.prn"), Settings(), File("missing")}, "cannot read piece " + File("missing") + ":"},
+      {{"-o", File("out.prn"), Settings(), File("folder")}, "is a folder, not a file"},
+      {{"-o", File("nowhere/out.prn"), Settings(), File("page1")}, "of the output file does not exist"},
+      {{"-o", File("folder"), Settings(), File("page1")}, "is a folder; name a file in it"},
+      {{"-p", "Nobody", Settings(), File("page1")}, "has no printer 'Nobody'"},
+      {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
+      {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
+  };
+  ::setenv("KVT_PRINTERS", File("printers.ini").c_str(), 1);
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--ini", sandbox_.IniPath(), "--spool", sandbox_.Spool()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child submit(kSubmit, arguments);
+    EXPECT_EQ(submit.Wait(), 1) << c.says;
+    const std::string& error = submit.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  ::unsetenv("KVT_PRINTERS");
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+  EXPECT_FALSE(fs::exists(File("out.prn")));
 }
 
 // On a terminal, the progress counts the pieces the server has taken, up to all of them.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,50 @@ TEST_F(NamedObjectsTest, ObjectsOfAKilledHolderAreGone) {
   EXPECT_EQ(plat::Wait(fresh, 0), WaitResult::Signalled) << "a new mutex, not an abandoned one";
   plat::ReleaseMutex(fresh);
   plat::CloseHandle(fresh);
+}
+
+// The files of a killed holder's objects are removed in one sweep; objects that a live process
+// holds (the child while it lives, this process) are listed and kept.
+TEST_F(NamedObjectsTest, SweepRemovesTheFilesOfObjectsNoLiveProcessHolds) {
+  const std::string prefix = kvt_test::ObjectName("");
+  const std::string mine = kvt_test::ObjectName("mine");
+  const std::string event = kvt_test::ObjectName("event");
+  const std::string mutex = kvt_test::ObjectName("mutex");
+  const std::string memory = kvt_test::ObjectName("memory");
+  const Handle held = plat::CreateEvent(mine.c_str(), true, false);
+  ASSERT_NE(held, kNoHandle);
+  Child child({"hold", event, mutex, memory});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  auto heldNames = [&prefix] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(plat::ListHeldObjects(prefix, &names));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(heldNames(), (std::vector<std::string>{event, memory, mine, mutex}));
+  EXPECT_GE(plat::RemoveStaleObjects(), 0);
+  const Handle stillThere = plat::OpenMutex(mutex.c_str());
+  EXPECT_NE(stillThere, kNoHandle) << "a live child's object was removed";
+  if (stillThere != kNoHandle) plat::CloseHandle(stillThere);
+
+  child.Kill();
+  EXPECT_EQ(heldNames(), std::vector<std::string>{mine});
+  auto files = [] {
+    return std::distance(std::filesystem::directory_iterator(kvt_test::PrivateObjectFolder()),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = files();
+  const int removed = plat::RemoveStaleObjects();
+  EXPECT_GE(removed, 3);
+  EXPECT_EQ(files(), before - removed);
+  EXPECT_EQ(plat::RemoveStaleObjects(), 0);
+  // This process's object is the one it was.
+  ASSERT_TRUE(plat::SetEvent(held));
+  const Handle again = plat::OpenEvent(mine.c_str());
+  ASSERT_NE(again, kNoHandle);
+  EXPECT_EQ(plat::Wait(again, 0), WaitResult::Signalled);
+  plat::CloseHandle(again);
+  plat::CloseHandle(held);
 }
 
 // Who else holds an object: other handles here and other processes do, a view alone does not.

@@ -125,6 +125,7 @@ class LocalSpooler : public ::testing::Test {
              "[To File]\nPort=FILE:\n"
              "[Named Port]\nPort=LPT1:\n"
              "[Missing Folder]\nPort=" + (root_ / "nowhere").string() + "/\n"
+             "[In Missing Folder]\nPort=" + (root_ / "nowhere" / "out.prn").string() + "\n"
              "[Null Device]\nPort=/dev/null\n"
              "[Full Device]\nPort=/dev/full\n"
              "[No Port]\nDriver=Vantra 1200\n" +
@@ -361,6 +362,7 @@ TEST_F(LocalSpooler, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
       {"Folder Printer", {.outputFile = "FILE:"}, plat::Error::InvalidArgument},
       {"Named Port", {}, plat::Error::NotSupported},
       {"Missing Folder", {}, plat::Error::PathNotFound},
+      {"In Missing Folder", {}, plat::Error::PathNotFound},
       {"Folder Printer", {.outputFile = "/dev/kvt-no-such-device"}, plat::Error::NotFound},
   };
   for (const Case& c : cases) {

@@ -375,6 +375,23 @@ TEST_F(ReplayServerTest, IdAnnouncedRightAfterTheIntakeReleasesTheAreaIsTaken) {
   EXPECT_EQ(server.Join(), 1);
 }
 
+// A server that starts removes the object files that no live process holds (left by killed
+// jobs and servers); the objects of a live job, held by its front end, stay and serve.
+TEST_F(ReplayServerTest, StartRemovesObjectFilesNoLiveProcessHolds) {
+  const std::string stale = std::string(std::getenv("KVT_OBJECT_DIR")) + "/e-KVevntBannerJOLD";
+  WriteText(stale, "the banner event of a killed server's job");
+  SpooledJob job(sandbox_, "J1", FileOutput(Output()));
+  job.FrontEnd().Deliver({job.Piece("S", "SD")});
+  EarlyAnnouncement announcement({"J1"});
+  ServerThread server;
+  ASSERT_TRUE(job.FrontEnd().WaitFinishedOpening());
+  EXPECT_FALSE(Exists(stale));
+  job.FrontEnd().Deliver({job.Piece("P1", "EP"), "END"});
+  ASSERT_TRUE(job.FrontEnd().WaitLetGo());
+  EXPECT_EQ(server.Join(), 1);
+  EXPECT_EQ(sandbox_.Calls().size(), 6u);
+}
+
 TEST_F(ReplayServerTest, SecondServerEndsAtOnceAndTheFirstServesOn) {
   SpooledJob job(sandbox_, "J1", FileOutput(Output()));
   job.FrontEnd().Deliver({job.Piece("S", "SD")});

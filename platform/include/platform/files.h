@@ -81,6 +81,8 @@ bool FileLastWriteTime(const char* path, std::int64_t* seconds);
 // The same of an open file: of what was opened, whatever has its name now.
 bool OpenFileLastWriteTime(Handle file, std::int64_t* seconds);
 bool FileExists(const char* path);
+// A regular file, not a folder, pipe or device (whose content is only known when it is read).
+bool RegularFileExists(const char* path);
 bool CreateFolder(const char* path);
 bool FolderExists(const char* path);
 // Whether the file or folder at `path` lies on a network file system (NFS, SMB/CIFS, AFS,

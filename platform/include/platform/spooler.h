@@ -99,4 +99,8 @@ bool GetPrinterDriverPath(Handle printer, char* out, std::uint32_t outSize,
 bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize,
                             std::uint32_t* needed = nullptr);
 
+// Whether the printer file configures `printerName` (a port or a CUPS destination), without
+// opening the printer; its Port (empty for a CUPS printer) goes to *port. False with NotFound.
+bool FindPrinter(const char* printerName, std::string* port);
+
 }  // namespace plat

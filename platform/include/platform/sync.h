@@ -22,6 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/handle.h"
 
@@ -50,6 +53,16 @@ Handle CreateSemaphore(std::int32_t initialCount, std::int32_t maximumCount);
 // Adds `count` (> 0); false (InvalidArgument), with the count unchanged, when it would pass the
 // maximum. `previousCount` may be null.
 bool ReleaseSemaphore(Handle semaphore, std::int32_t count, std::int32_t* previousCount);
+
+// The names of the named objects of the caller's namespace (events, mutexes and shared memory)
+// that begin with `prefix` and that a live process holds, this one included. False, with
+// LastError() set, when the namespace cannot be read.
+bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names);
+// Removes from the caller's namespace the files of named objects whose holders have all ended
+// (killed, crashed) and returns how many; an object a live process holds is never touched.
+// -1, with LastError() set, when the namespace cannot be read. Such files go anyway when their
+// name is used again; this removes those whose names never come back (random job ids).
+int RemoveStaleObjects();
 
 // A lock within one process (the original system's critical section): recursive, not
 // waitable through a handle.
