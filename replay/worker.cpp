@@ -352,6 +352,9 @@ class JobWorker {
     // The despooler's word is needed before the front end is told; asking it also ends the
     // worker of a job given up (within the close's bound).
     TakeDespoolerOutcome();
+    // Before the first "ERROR" (the drain below writes it too): a front end that sees the mark
+    // finds the outcome beside it.
+    if (job_.channelView != nullptr) WriteOutcome(Channel(), ComposeOutcome());
     DeleteFile(job_.jobRecordPath);
     if (!endSeen_ && job_.channelView != nullptr && pathLength_) DrainChannel();
     for (const std::string& name : pending_) DropPiece(name);
@@ -362,7 +365,6 @@ class JobWorker {
     CloseIfOpen(job_.channelMutex);
     CloseIfOpen(job_.pieceEvent);
     if (job_.channelView != nullptr) {
-      WriteOutcome(Channel(), ComposeOutcome());
       WriteLetGoMark(Channel(), kSharedBlockSize);
       plat::UnmapViewOfFile(job_.channelView);
       job_.channelView = nullptr;
