@@ -45,7 +45,11 @@ constexpr std::uint32_t kInterruptGraceMs = 3000;  // for the server to let an i
 constexpr std::uint32_t kAreaLockMs = 10000;
 constexpr std::uint32_t kAreaFullRetryMs = 50;
 constexpr std::uint32_t kAreaFullRetries = 200;
-std::atomic<std::uint32_t> serverSilenceLimitMs{5000};
+// How long the client goes on after the server is gone before it gives the job up. The server's
+// protect mutex goes with its process, so its absence is certain at once; the limit only
+// leaves a moment for the "ERROR" written just before a normal end.
+std::atomic<std::uint32_t> serverSilenceLimitMs{1000};
+constexpr int kMaxAnnouncements = 4;  // the first and three more after servers that went away
 
 
 // A handle from the bridge, closed with it.
@@ -273,6 +277,7 @@ class JobRun {
       announced = AnnounceJob(jobId_, &reason);
     }
     if (announced != Announced::Yes) return Failure(JobOutcome::NoServer, reason, jobId_);
+    announcements_ = 1;
     return FollowJob();
   }
 
@@ -461,6 +466,27 @@ class JobRun {
     return result;
   }
 
+  // The server went away (ended idle, or was killed) without taking the job: its id waited in
+  // the area or among the server's pending ones. While no batch has been taken and the record
+  // still waits, the job is announced again, to a new server started if need be.
+  bool AnnounceAgain() {
+    if (announcements_ >= kMaxAnnouncements || delivered_ > 0 || checkTaken_) return false;
+    {
+      HeldMutex hold(channelMutex_->get(), kPollMs);
+      if (!hold.held()) return false;
+      if (inFlight_ > 0 && static_cast<std::int8_t>(channel_->view()[listOffset_]) < 1) {
+        return false;  // a worker took the first batch
+      }
+    }
+    if (!plat::FileExists(recordPath_.c_str())) return false;  // a worker opened the job
+    ++announcements_;
+    std::string reason;
+    if (request_.startServer && !bridge::ServerRuns() && !StartServerAndWaitUntilItServes(&reason)) {
+      return false;
+    }
+    return AnnounceJob(jobId_, &reason) == Announced::Yes;
+  }
+
   JobResult FollowJob() {
     std::uint32_t silentMs = 0;
     Report();
@@ -479,7 +505,11 @@ class JobRun {
         continue;
       }
       if (ChannelLetGo(channel_->view())) break;
-      silentMs = bridge::ServerRuns() ? 0 : silentMs + kPollMs;
+      if (bridge::ServerRuns() || AnnounceAgain()) {
+        silentMs = 0;
+        continue;
+      }
+      silentMs += kPollMs;
       if (silentMs >= serverSilenceLimitMs.load()) {
         return Failure(JobOutcome::ServerVanished,
                        "the replay server went away without letting the job go", jobId_);
@@ -512,6 +542,7 @@ class JobRun {
   std::size_t delivered_ = 0;  // pieces of the batches taken
   bool endSent_ = false;
   bool abortSent_ = false;
+  int announcements_ = 0;
   std::string abortName_;
   std::string checkName_;  // the check piece before END (see ListReadyPieces)
   bool checkListed_ = false;

@@ -20,15 +20,11 @@ namespace {
 constexpr std::int64_t kFreshSeconds = 10;
 constexpr std::size_t kRecordPathSize = 260;  // the record path opens the piece channel
 
-struct Leftover {
-  const char* pattern;
-  bool graced;  // written before the job's channel exists
-};
-constexpr Leftover kLeftovers[] = {
-    {"KVP*.TMP", false},  // piece copies and reserved names
-    {"DSP*.TMP", false},  // page indexes and linked-file copies of the despooler
-    {"KVR*.TMP", true},   // job records
-    {"KVC*.TMP", true},   // pieces rebuilt from a capture
+constexpr const char* kLeftovers[] = {
+    "KVP*.TMP",  // piece copies and reserved names
+    "DSP*.TMP",  // page indexes and linked-file copies of the despooler
+    "KVR*.TMP",  // job records
+    "KVC*.TMP",  // pieces rebuilt from a capture
 };
 
 std::string HostFolder(const std::string& folder) {
@@ -70,13 +66,14 @@ int SweepSpoolFolder(const std::string& folder) {
   if (hostFolder.empty() || LiveJobMayUse(hostFolder)) return 0;
   const std::int64_t now = plat::SecondsNow();
   int removed = 0;
-  for (const Leftover& leftover : kLeftovers) {
-    const std::string pattern = folder + "/" + leftover.pattern;
+  for (const char* leftover : kLeftovers) {
+    const std::string pattern = folder + "/" + leftover;
     plat::FindData found{};
     const plat::Handle search = plat::FindFirstFile(pattern.c_str(), &found);
     if (search == plat::kInvalidHandle) continue;
     do {
-      if (found.isFolder || (leftover.graced && now - found.lastWrite < kFreshSeconds)) continue;
+      // A fresh file may be a job's that made its channel after the look above.
+      if (found.isFolder || now - found.lastWrite < kFreshSeconds) continue;
       const std::string path = folder + "/" + found.name;
       if (plat::DeleteFile(path.c_str())) ++removed;
     } while (plat::FindNextFile(search, &found));

@@ -9,8 +9,8 @@ namespace kvt::frontend {
 // Removes the leftovers of dead jobs from `folder` and returns how many files went. A live job
 // is told by its piece channel, which its client and its server hold; while any live job's
 // record lies in `folder` (or a live channel does not tell its folder yet), nothing is removed.
-// Job records and rebuilt captured pieces younger than a short grace are kept as well: a client
-// writes them just before it makes its channel.
+// Files younger than a short grace are kept as well: they may be a job's that made its channel
+// after the look for live jobs (or, records and rebuilt captures, before its channel exists).
 int SweepSpoolFolder(const std::string& folder);
 
 }  // namespace kvt::frontend

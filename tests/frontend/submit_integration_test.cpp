@@ -495,8 +495,8 @@ TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
   EXPECT_EQ(live.Wait(), 0) << live.ErrorOutput() << " (the live job lost its files?)";
   ExpectServersEndByThemselves();  // the server has let the killed client's job go, too
 
-  // Written just before a client makes its channel, a job record is kept while it is fresh:
-  // the leftovers are made to look old.
+  // A fresh file may belong to a job that is just starting, so the sweep keeps it: the
+  // leftovers are made to look old.
   for (const std::string& name : leftovers) {
     std::error_code ignored;
     fs::last_write_time(sandbox_.Spool() + name,
@@ -508,12 +508,12 @@ TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
 }
 
 TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
-  const std::string fifo = File("slow");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Child submit(kSubmit, JobArguments({"--output", File("out.prn")},
-                                     {Settings(), File("page1"), fifo, File("page2")}));
-  int writeEnd = OpenWhenReaderArrives(fifo);
-  ASSERT_GE(writeEnd, 0) << "kvtsubmit never reached its third piece: " << submit.ErrorOutput();
+  // The worker holds inside the first page's end: it has taken pieces (a job it had not taken
+  // would be announced again).
+  sandbox_.HoldCall("DrvSplEndPage");
+  Child submit(kSubmit, ToFile(File("out.prn")));
+  ASSERT_TRUE(sandbox_.WaitForHeldCall()) << submit.ErrorOutput();
+  ::unsetenv("KVT_RECORDING_HOLD");  // the next job's server holds nothing
 
   // The server has a job in hand, so it cannot have ended by itself.
   std::vector<int> killed = kvt::test::ServerChildren();
@@ -522,9 +522,6 @@ TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     EXPECT_EQ(kvt::test::WaitForExit(server), 128 + SIGKILL);
   }
-  const std::string page(400, 'p');
-  ASSERT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
-  ::close(writeEnd);
   EXPECT_EQ(submit.Wait(), 1) << "the front end does not wait for good";
   EXPECT_NE(submit.ErrorOutput().find("went away"), std::string::npos) << submit.ErrorOutput();
 
