@@ -145,7 +145,7 @@ std::optional<std::string> CheckPrinter(const std::string& name, std::string* po
   if (plat::FindPrinter(name.c_str(), port)) return std::nullopt;
   if (plat::LastError() == plat::Error::NotFound) {
     return "the printer file " + plat::PrinterFilePath() + " has no printer '" + name +
-           "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-printers(5))";
+           "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-files(5))";
   }
   return "cannot read the printer file " + plat::PrinterFilePath() + Because();
 }

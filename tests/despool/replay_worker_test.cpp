@@ -51,6 +51,8 @@ struct JobCase {
   std::vector<std::string> pages;  // as handed, "-" for a blank page
   std::uint32_t totalPages;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const JobCase& tested, std::ostream* out) { *out << tested.name; }
 
 class WholeJobTest : public ReplayWorkerTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -163,6 +165,8 @@ struct WorkerFailureCase {
   std::vector<std::string> handed;    // the pages the module saw
   std::optional<std::string> notice;  // the notice raised, if any
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const WorkerFailureCase& tested, std::ostream* out) { *out << tested.name; }
 
 class WorkerFailureTest : public ReplayWorkerTest,
                           public ::testing::WithParamInterface<WorkerFailureCase> {};
