@@ -5,6 +5,7 @@
 #include "platform/console.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,14 @@ void OnInterrupt(int number) {
 }  // namespace
 
 bool ErrorOutputIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool ErrorOutputIsRead() {
+  struct stat error {};
+  if (::fstat(STDERR_FILENO, &error) != 0) return false;
+  struct stat null {};
+  if (::stat("/dev/null", &null) != 0) return true;
+  return !(S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev);
+}
 
 void CatchInterrupt() {
   struct sigaction action {};

@@ -6,6 +6,9 @@ namespace plat {
 
 // True when standard error is a terminal (progress lines are shown only there).
 bool ErrorOutputIsTerminal();
+// True when standard error is open and leads somewhere other than /dev/null: someone may read
+// it (a program started detached has it on /dev/null).
+bool ErrorOutputIsRead();
 
 // From here on the first Ctrl-C (an interrupt from the terminal), the first request to
 // terminate and the first hang-up of the terminal do not end the program: they are remembered,
