@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/settings_piece_layout.h"
 #include "kvt/job_details.h"
+#include "kvt/job_outcome.h"
 #include "kvt/output_channel.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
@@ -124,6 +127,19 @@ struct DespoolJob {
   // on it for at most its poll period. Created by DrvSplStartDoc.
   plat::Handle indexAppended = plat::kNoHandle;
   std::atomic<bool> stopRequested{false};  // DrvSplClose asks a running worker to end
+
+  // The outcome as reported so far (outcome.h): notices, the first failure, a capture. Both
+  // threads report, under outcomeLock. `pagesHanded` counts pages given to the job-control
+  // module (worker only), so a failure can name its page.
+  // Mutable: a notice is reported from routines that otherwise only read the job.
+  mutable plat::Lock outcomeLock;
+  mutable JobOutcomeRecord outcome = {};
+  std::uint32_t pagesHanded = 0;
+  // The worker did not end in time and was left running: nothing it may use is released.
+  bool abandoned = false;
+  // Pieces handed over while Stopped or InputClosed, which nothing else takes: the close
+  // deletes them.
+  std::vector<std::string> untouchedPieces;
 
   // No page has been indexed in the whole job yet.
   bool NoPageIndexed() const { return pagesInSegment == 0 && sheetsBefore == 0; }

@@ -2,6 +2,7 @@
 #include "frontend/submit_checks.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
@@ -126,6 +127,12 @@ std::optional<std::string> CheckOutputFile(const std::string& path) {
   if (!plat::FolderExists(folder.c_str())) {
     return "the folder " + folder + " of the output file does not exist; make it first";
   }
+  // A device or FIFO is written where it is; only a file is made beside its name first.
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
   char probe[plat::kMaxPath] = {};
   if (plat::GetTempFileName(folder.c_str(), "KVW", 0, probe, sizeof probe) == 0) {
     return "cannot make files in " + folder + Because();
@@ -138,7 +145,7 @@ std::optional<std::string> CheckPrinter(const std::string& name, std::string* po
   if (plat::FindPrinter(name.c_str(), port)) return std::nullopt;
   if (plat::LastError() == plat::Error::NotFound) {
     return "the printer file " + plat::PrinterFilePath() + " has no printer '" + name +
-           "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-printers(5))";
+           "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-files(5))";
   }
   return "cannot read the printer file " + plat::PrinterFilePath() + Because();
 }

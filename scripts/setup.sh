@@ -6,6 +6,8 @@ packages=(cmake g++ g++-multilib make pkg-config libgtest-dev libgmock-dev libbe
           libssl-dev libsqlite3-dev tzdata)
 # The spooler's CUPS backend; the full cups package brings the socket backend its tests print to.
 packages+=(libcups2-dev cups)
+# The manual pages: scdoc makes them, man (groff) renders them for the lint.
+packages+=(scdoc man-db groff)
 # clang and its runtime libraries (libFuzzer among them) build the fuzz targets.
 packages+=(clang libclang-rt-14-dev)
 

@@ -51,6 +51,8 @@ struct SheetCase {
   std::vector<std::string> pages;  // the named pieces, all rendered with S1.TMP
   std::vector<std::string> calls;  // what follows the settings' opening
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const SheetCase& tested, std::ostream* out) { *out << tested.name; }
 
 class SheetTest : public EmissionTest, public ::testing::WithParamInterface<SheetCase> {};
 
@@ -107,6 +109,8 @@ struct SettingsCase {
   std::uint32_t flags;
   std::string copiesAndWord;  // as the module logs them for a piece with copies 3, word 0x1FF
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const SettingsCase& tested, std::ostream* out) { *out << tested.name; }
 
 class SettingsReloadTest : public EmissionTest,
                            public ::testing::WithParamInterface<SettingsCase> {};
@@ -154,6 +158,8 @@ struct DisposalCase {
   int disposable;
   bool piecesDeleted;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const DisposalCase& tested, std::ostream* out) { *out << tested.name; }
 
 class DisposalTest : public EmissionTest, public ::testing::WithParamInterface<DisposalCase> {};
 
@@ -198,6 +204,8 @@ struct LinkCase {
   std::uint32_t expectedFlag;
   bool blockReplaced;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const LinkCase& tested, std::ostream* out) { *out << tested.name; }
 
 class LinkTest : public EmissionTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -271,6 +279,8 @@ struct FailureCase {
   std::function<void(ReplayFixture&)> damage;  // after P1, P2 (S1.TMP) and S1.TMP are written
   EmitResult result;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const FailureCase& tested, std::ostream* out) { *out << tested.name; }
 
 class EmissionFailureTest : public EmissionTest,
                             public ::testing::WithParamInterface<FailureCase> {};

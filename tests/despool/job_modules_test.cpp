@@ -32,6 +32,8 @@ struct BindingCase {
   bool jobControlLoaded;
   bool jobControlBound;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const BindingCase& tested, std::ostream* out) { *out << tested.name; }
 
 class BindingFailureTest : public ReplayFixture,
                            public ::testing::WithParamInterface<BindingCase> {};

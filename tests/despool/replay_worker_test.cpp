@@ -51,6 +51,8 @@ struct JobCase {
   std::vector<std::string> pages;  // as handed, "-" for a blank page
   std::uint32_t totalPages;
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const JobCase& tested, std::ostream* out) { *out << tested.name; }
 
 class WholeJobTest : public ReplayWorkerTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -163,6 +165,8 @@ struct WorkerFailureCase {
   std::vector<std::string> handed;    // the pages the module saw
   std::optional<std::string> notice;  // the notice raised, if any
 };
+// Shown by its name in test listings, not as a dump of its bytes.
+void PrintTo(const WorkerFailureCase& tested, std::ostream* out) { *out << tested.name; }
 
 class WorkerFailureTest : public ReplayWorkerTest,
                           public ::testing::WithParamInterface<WorkerFailureCase> {};
@@ -212,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerFailureCase{"ModuleRefusesAPage",
                           IndexBytes().Page("P1").EndSheet().Page("P2").EndSheet().Page("P3")
                               .EndSheet().EndDocument(),
-                          "P2", {"P1", "P2"}, std::nullopt}),
+                          "P2", {"P1", "P2"}, "505"}),
     CaseName());
 
 TEST_F(ReplayWorkerTest, WithoutTheSpoolMutexNothingStarts) {
@@ -223,8 +227,9 @@ TEST_F(ReplayWorkerTest, WithoutTheSpoolMutexNothingStarts) {
   ASSERT_TRUE(WorkerEnded());
   EXPECT_TRUE(Log().empty());
   EXPECT_TRUE(SpoolHas("P1"));
-  EXPECT_TRUE(NoNoticeRaised());
-  ExpectReleased(false);
+  // Nothing can be printed: the job fails out loud rather than end as if it had printed.
+  EXPECT_EQ(NextNoticeCode(), "507");
+  ExpectReleased(true);
 }
 
 // ---- Waking up ---------------------------------------------------------------------------

@@ -206,8 +206,8 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
     ++ownLines;
   }
   EXPECT_EQ(ownLines, 1u) << error;
-  EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
-  EXPECT_NE(error.find("its error notice went to the system log under the tag kvtmsg"),
+  // The reason itself, from the server's outcome, with the notice it raised.
+  EXPECT_NE(error.find("kvtsubmit: job failed: page 2: the despooler refused it [notice 507"),
             std::string::npos)
       << error;
   // A worker that gives a job up writes "ERROR" before its release closes the despool job, so
