@@ -8,6 +8,7 @@
 
 #include "common/capture_index.h"
 #include "common/error_notice.h"
+#include "despool/outcome.h"
 #include "despool/spool_files.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -128,7 +129,9 @@ bool ReadCaptureSwitch(DespoolJob& job) {
     // Missing: every capture write fails with its notice. Unusable: the start fails.
     return plat::LastError() == plat::Error::NotFound;
   }
-  return path[0] != '\0' && CreateCaptureFiles(job, path);
+  if (path[0] == '\0' || !CreateCaptureFiles(job, path)) return false;
+  NoteJobCaptured(job, path);
+  return true;
 }
 
 bool CaptureSettings(DespoolJob& job, std::uint8_t type, std::span<const unsigned char> payload) {
@@ -141,7 +144,7 @@ bool CaptureSettings(DespoolJob& job, std::uint8_t type, std::span<const unsigne
 
 bool CapturePage(DespoolJob& job, const char* path) {
   if (!CopyPageData(job, path)) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
   DeleteSpoolFile(job, path);
@@ -153,7 +156,7 @@ bool CaptureWrite(DespoolJob& job, const void* data, std::uint32_t count, std::u
   const bool written = plat::WriteFile(job.captureFile, data, count, &done) && done == count &&
                        (count == 0 || RecordEntry(job, CaptureEntry::Kind::Write, count));
   if (taken != nullptr) *taken = done;
-  if (!written) DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+  if (!written) RaiseJobNotice(job, kNoticeSpoolFile);
   return written;
 }
 

@@ -8,13 +8,16 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/byte_order.h"
 #include "despool/job_progress.h"
+#include "despool/outcome.h"
 #include "despool/page_index_records.h"
 #include "despool/settings_body.h"
 #include "despool/spool_files.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 
@@ -131,6 +134,11 @@ void DeletePagePieces(const DespoolJob& job, std::span<const unsigned char> reco
   }
 }
 
+// The output channel has given up (a write failed): every later page would be lost.
+bool OutputBroken(const DespoolJob& job) {
+  return job.outputChannel != nullptr && (job.outputChannel->mode & OUTPUT_MODE_OPEN) == 0;
+}
+
 }  // namespace
 
 EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
@@ -201,7 +209,18 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
       }
     }
 
-    if (job.jcPage(job.jobControlHandle, handedPath, disposable, 0) == 0) {
+    const std::uint32_t pageNumber = ++job.pagesHanded;
+    const bool taken = job.jcPage(job.jobControlHandle, handedPath, disposable, 0) != 0;
+    // The channel closes itself at its first failed write, whatever the module answers then.
+    if (OutputBroken(job)) {
+      FailJobOutcome(job, "page " + std::to_string(pageNumber) + ": " +
+                              std::string(OutputFailureWords(plat::LastError())),
+                     pageNumber);
+      return EmitResult::OutputFailed;
+    }
+    if (!taken) {
+      FailJobOutcome(job, "page " + std::to_string(pageNumber) +
+                              ": the job-control module refused it", pageNumber);
       return EmitResult::Refused;
     }
     CountProgress(job, &JobProgress::pagesPrinted);

@@ -19,9 +19,11 @@ struct EmissionState {
 };
 
 // Failed: a piece could not be opened or read, or the records are damaged (the worker raises
-// notice 505). Refused: the job-control module refused a page. StopRequested: the job's close
-// asked the worker to stop between two pages.
-enum class EmitResult { Failed = 0, Emitted = 1, Refused = 2, StopRequested = 3 };
+// notice 505). Refused: the job-control module refused a page (505 too). OutputFailed: the
+// output channel gave up on a write (notice 507). StopRequested: the job's close asked the
+// worker to stop between two pages. Refused and OutputFailed have put their reason into the
+// job's outcome.
+enum class EmitResult { Failed = 0, Emitted = 1, Refused = 2, StopRequested = 3, OutputFailed = 4 };
 
 // Emits the sheet whose first page record's type byte is at state.cursor; on Emitted the
 // cursor stands on the sheet's 255. Reads no record byte past state.lastComplete. With

@@ -8,6 +8,8 @@
 #include "common/byte_order.h"
 #include "common/error_notice.h"
 #include "despool/capture.h"
+#include "despool/job_lifecycle.h"
+#include "despool/outcome.h"
 #include "despool/page_index.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
@@ -26,7 +28,11 @@ ReverseCopy AppendSheetsReversed(DespoolJob& job) {
   if (!IsOpenFile(job.reverseIndexFile)) return ReverseCopy::Unreadable;
   if (job.reverseIndexSize == 0) return ReverseCopy::Complete;
   const SignedMapping mapping(job.reverseIndexFile, false);
-  if (!mapping.Mapped()) return ReverseCopy::Unreadable;
+  if (!mapping.Mapped()) {
+    FailJobOutcome(job, "the reverse page index could not be mapped");
+    RaiseJobNotice(job, kNoticeSpoolFile);
+    return ReverseCopy::Unreadable;
+  }
   const std::span<const unsigned char> records = mapping.Records(job.reverseIndexSize);
 
   // The reverse index holds only page records and ends of sheets.
@@ -36,14 +42,19 @@ ReverseCopy AppendSheetsReversed(DespoolJob& job) {
     if (record.kind == IndexRecord::Kind::EndOfSheet) {
       ++sheets;
     } else if (record.kind != IndexRecord::Kind::Page) {
-      DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+      FailJobOutcome(job, "the reverse page index is damaged");
+      RaiseJobNotice(job, kNoticeReplay);
       return ReverseCopy::Unreadable;
     }
     offset += record.size;
   }
   // ends[i] is the offset just past sheet i's 255; sheet i begins at ends[i - 1] (or 0).
   auto* ends = static_cast<std::size_t*>(AllocateBlock((sheets + 1) * sizeof(std::size_t)));
-  if (ends == nullptr) return ReverseCopy::Unreadable;
+  if (ends == nullptr) {
+    FailJobOutcome(job, "no memory for the table of sheets to reverse");
+    RaiseJobNotice(job, kNoticeSpoolFile);
+    return ReverseCopy::Unreadable;
+  }
   std::size_t found = 0;
   for (std::size_t offset = 0; offset < records.size();) {
     const IndexRecord record = ReadIndexRecord(records, offset);
@@ -66,7 +77,10 @@ ReverseCopy AppendSheetsReversed(DespoolJob& job) {
 // Steps that close the document in the page index. False when a step fails that leaves the
 // worker polling (the close stops it then).
 bool CloseDocument(DespoolJob& job) {
-  if (!FillSheet(job)) return false;
+  if (!FillSheet(job)) {  // the append has raised its notice
+    FailJobOutcome(job, "the last sheet could not be completed in the page index");
+    return false;
+  }
   bool reverseCopied = job.reverseIndexSize == 0;
   if (job.HasFlag(JobFlag::ReverseOrder)) {
     const ReverseCopy copy = AppendSheetsReversed(job);
@@ -85,7 +99,9 @@ bool CloseDocument(DespoolJob& job) {
     }
   }
   const unsigned char end = kEndOfDocument;
-  return AppendIndex(job, &end, 1, IndexTarget::First);
+  if (AppendIndex(job, &end, 1, IndexTarget::First)) return true;
+  FailJobOutcome(job, "the end of the document could not be written to the page index");
+  return false;
 }
 
 }  // namespace
@@ -97,12 +113,7 @@ void EndDoc(DespoolJob& job) {
     return;
   }
   if (!job.HasFlag(JobFlag::Stopped) && !job.NoPageIndexed() && !CloseDocument(job)) return;
-  if (job.workerThread == plat::kNoHandle) return;
-  if (plat::Wait(job.workerThread, plat::kInfinite) == plat::WaitResult::Failed) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
-  }
-  plat::CloseHandle(job.workerThread);
-  job.workerThread = plat::kNoHandle;
+  EndWorker(job, false);
 }
 
 bool AppendCollatedCopies(DespoolJob& job) {

@@ -9,8 +9,10 @@
 #include "despool/capture.h"
 #include "despool/end_of_document.h"
 #include "despool/job_lifecycle.h"
+#include "despool/outcome.h"
 #include "despool/page_index.h"
 #include "despool/settings.h"
+#include "kvt/job_outcome.h"
 #include "platform/module_exports.h"
 
 using kvt::DespoolJob;
@@ -103,6 +105,19 @@ KVT_MODULE_EXPORT void DrvSplJobProgress(void* handle, JobProgress* progress) no
   if (DespoolJob* job = JobOf(handle)) job->progress = progress;
 }
 
+// The outcome as the despooler knows it; a worker still running is asked to stop first (the
+// job is over once the server asks), within the close's bound.
+KVT_MODULE_EXPORT std::uint32_t DrvSplJobOutcome(void* handle, JobOutcomeRecord* outcome) noexcept {
+  DespoolJob* job = JobOf(handle);
+  if (job == nullptr || outcome == nullptr) return 0;
+  return Guarded([&] {
+    const bool ended = kvt::EndWorker(*job, true);
+    *outcome = kvt::ReportJobOutcome(*job);
+    if (!ended) outcome->flags |= JOB_OUTCOME_FLAG_ABANDONED;
+    return true;
+  });
+}
+
 KVT_MODULE_EXPORT void DrvSplClose(void* handle) noexcept {
   GuardedVoid([&] { kvt::CloseJob(JobOf(handle)); });
 }
@@ -120,3 +135,4 @@ static_assert(std::is_convertible_v<decltype(&DrvSplEndDoc), kvt::DrvSplEndDocEn
 static_assert(std::is_convertible_v<decltype(&DrvSplAbort), kvt::DrvSplAbortEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplClose), kvt::DrvSplCloseEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplJobProgress), DrvSplJobProgressEntry>);
+static_assert(std::is_convertible_v<decltype(&DrvSplJobOutcome), DrvSplJobOutcomeEntry>);

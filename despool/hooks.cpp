@@ -3,6 +3,7 @@
 #include "despool/hooks.h"
 
 #include "common/error_notice.h"
+#include "despool/outcome.h"
 #include "despool/resources.h"
 #include "despool/settings_body.h"
 
@@ -13,14 +14,14 @@ void RunJobLanguageHook(DespoolJob& job, bool start) {
   if (!language) return;  // the job runs without job-language commands
   const HeldModule resources(LoadResourceModule(job.iniPath));
   if (!resources) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    RaiseJobNotice(job, kNoticeReplay);
     return;
   }
   HeldBlock modelData(LoadDriverResource(resources.get(),
                                          body::U16(job.documentSettings, body::kModelId),
                                          RESOURCE_TYPE_MODEL_DATA));
   if (!modelData) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    RaiseJobNotice(job, kNoticeReplay);
     return;
   }
 

@@ -12,10 +12,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/settings_piece_layout.h"
 #include "kvt/job_status_table.h"
 #include "kvt/job_details.h"
+#include "kvt/job_outcome.h"
 #include "kvt/output_channel.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
@@ -128,6 +131,19 @@ struct DespoolJob {
   // The server's progress record for the job (DrvSplJobProgress), or null: counters the job
   // reports, and the server's cancel request, which the worker takes like a stop request.
   JobProgress* progress = nullptr;
+
+  // The outcome as reported so far (outcome.h): notices, the first failure, a capture. Both
+  // threads report, under outcomeLock. `pagesHanded` counts pages given to the job-control
+  // module (worker only), so a failure can name its page.
+  // Mutable: a notice is reported from routines that otherwise only read the job.
+  mutable plat::Lock outcomeLock;
+  mutable JobOutcomeRecord outcome = {};
+  std::uint32_t pagesHanded = 0;
+  // The worker did not end in time and was left running: nothing it may use is released.
+  bool abandoned = false;
+  // Pieces handed over while Stopped or InputClosed, which nothing else takes: the close
+  // deletes them.
+  std::vector<std::string> untouchedPieces;
 
   // No page has been indexed in the whole job yet.
   bool NoPageIndexed() const { return pagesInSegment == 0 && sheetsBefore == 0; }

@@ -1,8 +1,10 @@
 // Creating and destroying a despool job. The close never kills the worker: it asks it to stop,
 // wakes it and joins it, then deletes what the page indexes still list and releases every file,
-// mapping and module the job holds.
+// mapping and module the job holds. A worker that does not end within a bound is abandoned
+// instead: the job is then left as it is.
 #include "despool/job_lifecycle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,12 +16,16 @@
 #include "despool/hooks.h"
 #include "despool/job_info_program.h"
 #include "despool/job_information.h"
+#include "despool/outcome.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
 #include "despool/spool_files.h"
 #include "despool/temp_folder.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/module.h"
+#include "platform/output_target.h"
+#include "platform/thread.h"
 
 namespace kvt {
 namespace {
@@ -55,7 +61,7 @@ bool CleanUpPage(DespoolJob& job, std::string_view name) {
 // Walks one index, deletes what it lists and closes it; then deletes the index file itself.
 void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
   if (IsOpenFile(*index)) {
-    if (!CleanUpIndex(job, *index)) DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    if (!CleanUpIndex(job, *index)) RaiseJobNotice(job, kNoticeReplay);
   }
   CloseFileField(index);
   if (indexPath[0] != '\0') {
@@ -103,18 +109,46 @@ void AbortJob(DespoolJob& job) {
   if (job.HasFlag(JobFlag::FormOutput)) NotifyFormAbort(job);
 }
 
+bool EndWorker(DespoolJob& job, bool askToStop) {
+  if (job.abandoned) return false;
+  if (job.workerThread == plat::kNoHandle) return true;
+  if (askToStop) {
+    // The worker looks at the request between sheets and pages and at every wake-up.
+    job.stopRequested.store(true);
+    if (job.indexAppended != plat::kNoHandle) plat::SetEvent(job.indexAppended);
+  }
+  // A write that stalls fails within the stall limit, so a worker that takes twice as long is
+  // stuck elsewhere (in a module, say). No thread can be stopped safely from outside: it is
+  // left running with everything it may use, and only the caller's side goes on.
+  const std::uint32_t limitMs = CloseWaitLimitMs();
+  const plat::WaitResult result = plat::Wait(job.workerThread, limitMs);
+  if (result == plat::WaitResult::TimedOut) {
+    job.abandoned = true;
+    plat::PinModuleOf(reinterpret_cast<const void*>(&EndWorker));
+    FailJobOutcome(job, "the output did not finish within " + std::to_string(limitMs / 1000) +
+                            " s; the job was given up and its worker left running");
+    RaiseJobNotice(job, kNoticeReplay);
+    return false;
+  }
+  if (result == plat::WaitResult::Failed) RaiseJobNotice(job, kNoticeReplay);
+  plat::CloseHandle(job.workerThread);
+  job.workerThread = plat::kNoHandle;
+  return true;
+}
+
+std::uint32_t CloseWaitLimitMs() {
+  const std::uint64_t twice = 2ull * plat::OutputStallLimitMs();
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(twice, plat::kInfinite - 1));
+}
+
+void NoteUntouchedPiece(DespoolJob& job, const char* path) {
+  if (path != nullptr && path[0] != '\0') job.untouchedPieces.emplace_back(path);
+}
+
 void CloseJob(DespoolJob* job) {
   if (job == nullptr) return;
-  if (job->workerThread != plat::kNoHandle) {
-    // The worker looks at the request between sheets and pages and at every wake-up.
-    job->stopRequested.store(true);
-    if (job->indexAppended != plat::kNoHandle) plat::SetEvent(job->indexAppended);
-    if (plat::Wait(job->workerThread, plat::kInfinite) == plat::WaitResult::Failed) {
-      DespoolerErrorNotice(job->iniPath, kNoticeReplay);
-    }
-    plat::CloseHandle(job->workerThread);
-    job->workerThread = plat::kNoHandle;
-  }
+  // An abandoned worker keeps the job, its modules and its files: they are left as they are.
+  if (!EndWorker(*job, true)) return;
 
   ReleaseModule(job->jobControlLibrary);
   job->jobControlLibrary = nullptr;
@@ -126,6 +160,7 @@ void CloseJob(DespoolJob* job) {
 
   CloseFileField(&job->pageFile);
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
+  for (const std::string& piece : job->untouchedPieces) DeleteSpoolFile(*job, piece.c_str());
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
   CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.

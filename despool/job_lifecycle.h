@@ -20,6 +20,18 @@ void AbortJob(DespoolJob& job);
 // Stops and joins a running worker, unloads the modules, deletes what the indexes still list
 // (unless KeepFiles), closes every file and frees the job.
 void CloseJob(DespoolJob* job);
+
+// Waits for the index replay worker to end (asking it to stop first when `askToStop`), at most
+// CloseWaitLimitMs(). True when no worker runs any more; false when it was abandoned now or
+// before: then the job's outcome says so, notice 505 is raised once, the despooler stays
+// loaded for good, and nothing the worker may use may be released.
+bool EndWorker(DespoolJob& job, bool askToStop);
+// Twice the output stall limit.
+std::uint32_t CloseWaitLimitMs();
+
+// Remembers a piece that the job accepted without touching it (Stopped or InputClosed); the
+// close deletes it.
+void NoteUntouchedPiece(DespoolJob& job, const char* path);
 // Deletes the page pieces an index lists and the settings pieces their headers name. False
 // when the index could not be mapped or a record, join or header read failed.
 bool CleanUpIndex(DespoolJob& job, plat::Handle index);

@@ -6,6 +6,7 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "despool/outcome.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 
@@ -60,7 +61,7 @@ bool BindOutput(DespoolJob& job) {
 
 bool BindJobModules(DespoolJob& job) {
   if (BindJobControl(job) && BindOutput(job)) return true;
-  DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+  RaiseJobNotice(job, kNoticeReplay);
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/error_notice.h"
+#include "despool/outcome.h"
 #include "despool/paper_resources.h"
 #include "despool/resources.h"
 #include "despool/settings_body.h"
@@ -23,7 +24,7 @@ constexpr std::uint16_t kScaleCeiling = 200;
 constexpr std::uint32_t kFormOffsetSize = 4;
 
 bool Refuse(const DespoolJob& job, std::uint16_t notice) {
-  DespoolerErrorNotice(job.iniPath, notice);
+  RaiseJobNotice(job, notice);
   return false;
 }
 

@@ -12,6 +12,8 @@
 #include "despool/capture.h"
 #include "despool/job_modules.h"
 #include "despool/job_progress.h"
+#include "despool/job_lifecycle.h"
+#include "despool/outcome.h"
 #include "despool/page_index_records.h"
 #include "despool/replay_worker.h"
 #include "despool/signed_mapping.h"
@@ -190,13 +192,13 @@ const std::uint8_t* ArrangedOrder(std::uint32_t pagesPerSheet, std::uint16_t arr
 
 bool StartPrinting(DespoolJob& job) {
   if (!PreScanIndex(job)) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    RaiseJobNotice(job, kNoticeReplay);
     return false;
   }
   if (!BindJobModules(job)) return false;  // it has raised its notice
   const plat::Handle thread = plat::StartThread(&IndexReplayWorker, &job);
   if (thread == plat::kNoHandle) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    RaiseJobNotice(job, kNoticeReplay);
     return false;
   }
   job.workerThread = thread;
@@ -208,7 +210,10 @@ bool StartPrinting(DespoolJob& job) {
 bool StartPage(DespoolJob& job, const char* path) {
   job.ClearFlags(JobFlag::SettingsPending);
   if (job.HasFlag(JobFlag::Capture)) return CapturePage(job, path);
-  if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) return true;
+  if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) {
+    NoteUntouchedPiece(job, path);
+    return true;
+  }
   // Only a caller that breaks the order gets here; its page would start a second worker.
   if (job.HasFlag(JobFlag::DocumentEnded)) return false;
   // The index names the piece by its leaf; a leaf that readers of the index would refuse (or
@@ -242,7 +247,7 @@ bool StartPage(DespoolJob& job, const char* path) {
 
   std::uint32_t done = 0;
   if (!plat::WriteFile(page, header, kPageHeaderSize, &done) || done != kPageHeaderSize) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
 
@@ -279,7 +284,7 @@ bool EndPage(DespoolJob& job) {
   job.ChangeFlags(JobFlag::PageOpen,
                   job.HasFlag(JobFlag::FormOutput) ? JobFlag::InputClosed : 0u);
   if (!IsOpenFile(job.pageFile)) {
-    DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+    RaiseJobNotice(job, kNoticeReplay);
     return false;
   }
   CloseFileField(&job.pageFile);
@@ -301,7 +306,7 @@ bool AppendIndex(DespoolJob& job, const void* bytes, std::size_t length, IndexTa
   const bool reverse = UsesReverseIndex(job, target);
   const plat::Handle file = reverse ? job.reverseIndexFile : job.indexFile;
   if (!IsOpenFile(file) || bytes == nullptr || length == 0) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
   const auto* data = static_cast<const unsigned char*>(bytes);
@@ -330,7 +335,7 @@ bool AppendIndex(DespoolJob& job, const void* bytes, std::size_t length, IndexTa
     }
   }
   if (!written) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
   return true;

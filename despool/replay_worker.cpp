@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "common/error_notice.h"
 #include "despool/end_of_document.h"
 #include "despool/hooks.h"
 #include "despool/job_progress.h"
+#include "despool/outcome.h"
 #include "despool/page_index_records.h"
 #include "despool/spool_files.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/thread.h"
@@ -98,8 +101,10 @@ ReplayEnd EndOf(EmitResult result) {
   switch (result) {
     case EmitResult::Emitted:
       return ReplayEnd::More;
-    case EmitResult::Refused:
-      return ReplayEnd::FailedQuietly;
+    case EmitResult::Refused:  // the reason is in the job's outcome already
+      return ReplayEnd::FailedWithNotice;
+    case EmitResult::OutputFailed:
+      return ReplayEnd::OutputFailed;
     case EmitResult::StopRequested:
       return ReplayEnd::StopRequested;
     case EmitResult::Failed:
@@ -231,14 +236,22 @@ bool StartChannel(DespoolJob& job) {
   return true;
 }
 
+// The channel's close, its last flush included: a failure means bytes that never reached the
+// output, so the job fails with the reason (a failure reported before stays the one named).
 void CloseChannel(DespoolJob& job) {
   OutputChannel* channel = job.outputChannel;
   if (channel == nullptr) return;
   job.outputChannel = nullptr;
   const bool wasOpen = (channel->mode & OUTPUT_MODE_OPEN) != 0;
   const auto result = static_cast<std::int16_t>(channel->table.outClose(channel) & 0xFFFF);
+  if (result == OUTPUT_START_OK) return;
+  const plat::Error error = plat::LastError();
   // A failed last flush leaves the channel allocated; the second close releases it.
-  if (wasOpen && result != OUTPUT_START_OK) channel->table.outClose(channel);
+  if (wasOpen) channel->table.outClose(channel);
+  if (!job.HasFlag(JobFlag::Stopped)) {
+    FailJobOutcome(job, std::string(OutputFailureWords(error)) + " (at the output's close)");
+    RaiseJobNotice(job, kNoticeOutputTarget);
+  }
 }
 
 void RunHook(DespoolJob& job, bool start) {
@@ -265,8 +278,12 @@ void Finish(DespoolJob& job) {
   EndOutput(job);
 }
 
-void Fail(DespoolJob& job, bool notice) {
-  if (notice) DespoolerErrorNotice(job.iniPath, kNoticeReplay);
+// `notice`: the code to raise, 0 for none.
+void Fail(DespoolJob& job, std::uint16_t notice) {
+  if (notice != 0) {
+    FailJobOutcome(job, "a page piece or the page index could not be read");
+    RaiseJobNotice(job, notice);
+  }
   job.SetFlags(JobFlag::Stopped);
   CloseSettings(job);
   EndOutput(job);
@@ -276,7 +293,12 @@ void Replay(DespoolJob& job) {
   if (!HasFile(job.indexFile) || job.HasFlag(JobFlag::Stopped) || job.StopAsked()) {
     return;
   }
-  if (!StartChannel(job)) return;  // silently: nothing is printed, the close deletes the pieces
+  if (!StartChannel(job)) {  // nothing is printed; the close deletes the pieces
+    FailJobOutcome(job, "the output channel could not be opened");
+    RaiseJobNotice(job, kNoticeOutputTarget);
+    job.SetFlags(JobFlag::Stopped);
+    return;
+  }
   SetProgress(job, &JobProgress::copies,
               job.HasFlag(JobFlag::Collate) && job.copies > 1 ? std::min(job.copies, kMaxCopies)
                                                               : 1);
@@ -303,7 +325,9 @@ void Replay(DespoolJob& job) {
   if (end == ReplayEnd::Done) {
     Finish(job);
   } else {
-    Fail(job, end == ReplayEnd::FailedWithNotice);
+    Fail(job, end == ReplayEnd::FailedWithNotice ? kNoticeReplay
+              : end == ReplayEnd::OutputFailed   ? kNoticeOutputTarget
+                                                 : 0);
   }
 }
 

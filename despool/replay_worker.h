@@ -17,9 +17,9 @@ inline constexpr std::uint32_t kWorkerPollMs = 100;
 // The thread's entry; `job` is the DespoolJob. Always 1.
 //
 // It ends when it has replayed the end-of-document record (the job-language end hook run, the
-// channel closed), when the channel cannot be started, on a failure (notice 505 unless the
-// job-control module refused a page; Stopped set, open settings closed, end hook run, channel
-// closed) and when the job's close asks it to stop (stopRequested; ended like a failure without
+// channel closed), when the channel cannot be started (notice 507), on a failure (notice 505,
+// or 507 when the output took no more bytes; the reason in the job's outcome; Stopped set, open
+// settings closed, end hook run, channel closed) and when the job's close asks it to stop (stopRequested; ended like a failure without
 // a notice). It never holds indexLock or a mapping of the index when it ends.
 std::uint32_t IndexReplayWorker(void* job);
 
@@ -27,8 +27,8 @@ std::uint32_t IndexReplayWorker(void* job);
 enum class ReplayEnd {
   More,               // wait for more records
   Done,               // the end-of-document record was replayed
-  FailedWithNotice,   // damaged records, or a page or settings piece missing
-  FailedQuietly,      // the job-control module refused a page
+  FailedWithNotice,   // damaged records, a page or settings piece missing, a page refused
+  OutputFailed,       // the output took no more bytes
   StopRequested,      // the job's close asked the worker to stop
 };
 

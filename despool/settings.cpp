@@ -10,7 +10,9 @@
 #include "common/spool_name.h"
 #include "despool/capture.h"
 #include "despool/end_of_document.h"
+#include "despool/job_lifecycle.h"
 #include "despool/layout.h"
+#include "despool/outcome.h"
 #include "despool/page_index.h"
 #include "despool/page_index_records.h"
 #include "despool/settings_body.h"
@@ -150,7 +152,10 @@ int ApplyPieceFile(DespoolJob& job, const char* path, std::uint8_t type, bool* u
 }  // namespace
 
 bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
-  if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) return true;
+  if (job.HasFlag(JobFlag::Stopped) || job.HasFlag(JobFlag::InputClosed)) {
+    NoteUntouchedPiece(job, path);
+    return true;
+  }
   if (path == nullptr || std::strlen(path) >= plat::kMaxPath) return false;
   if (job.spoolFolder[0] == '\0') SetSpoolFolderFrom(job, path);
   if (job.HasFlag(JobFlag::PageOpen)) return true;
@@ -165,7 +170,7 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
                      (pieceType == body::kFirstSettingsType ||
                       pieceType == body::kReplacementSettingsType);
   if (named && !BuildLeafName(leaf, sizeof leaf, path)) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
   if (named && !IsSafeSpoolName(leaf)) return false;
@@ -174,7 +179,7 @@ bool SetDevmode(DespoolJob& job, const char* path, std::uint32_t type) {
   const int applied = ApplyPieceFile(job, path, pieceType, &unused);
   if (applied == 0 || applied == -2) return false;
   if (applied < 0) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
   if (unused || job.HasFlag(JobFlag::Capture)) DeleteSpoolFile(job, path);
@@ -194,7 +199,7 @@ bool WriteSettingsRecord(DespoolJob& job, const unsigned char* record, std::uint
     size = static_cast<std::uint32_t>(body::kRecordMinSize) + ((trailer + 3u) & ~3u);
   }
   if (size == 0 || size > count) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return false;
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error_notice.h"
+#include "despool/outcome.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -45,7 +46,7 @@ plat::Handle CreateSpoolTempFile(const DespoolJob& job, char* out, std::size_t o
                                            plat::Disposition::CreateAlways,
                                            plat::kAttributeTemporary);
   if (file == plat::kInvalidHandle) {
-    DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+    RaiseJobNotice(job, kNoticeSpoolFile);
     return plat::kInvalidHandle;
   }
   if (sign) {
@@ -54,7 +55,7 @@ plat::Handle CreateSpoolTempFile(const DespoolJob& job, char* out, std::size_t o
     if (!wrote || written != kSignatureSize) {
       const plat::Error error = wrote ? plat::Error::DiskFull : plat::LastError();
       plat::CloseHandle(file);
-      DespoolerErrorNotice(job.iniPath, kNoticeSpoolFile);
+      RaiseJobNotice(job, kNoticeSpoolFile);
       plat::SetLastError(error);
       return plat::kInvalidHandle;
     }

@@ -12,6 +12,7 @@
 
 #include "bridge/bridge_operations.h"
 #include "bridge/record_job.h"
+#include "common/job_outcome.h"
 #include "common/job_record_layout.h"
 #include "common/object_names.h"
 #include "common/server_settings.h"
@@ -113,8 +114,13 @@ class HeldMutex {
   bool held_ = false;
 };
 
+// A result of `outcome` (Finished too, despite the name of the common case).
 JobResult Failure(JobOutcome outcome, std::string reason, std::string jobId = {}) {
-  return JobResult{outcome, std::move(reason), std::move(jobId)};
+  JobResult result;
+  result.outcome = outcome;
+  result.reason = std::move(reason);
+  result.jobId = std::move(jobId);
+  return result;
 }
 
 std::string ErrorSuffix() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
@@ -439,6 +445,28 @@ class JobRun {
                    jobId_);
   }
 
+  // The server's word on the job; a record that says printed before END was even listed
+  // cannot be right, and counts as a job given up.
+  JobResult FromRecord(const JobOutcomeRecord& record) const {
+    JobResult result = Failure(JobOutcome::Finished, std::string(OutcomeReason(record)), jobId_);
+    const std::size_t listed = std::min<std::size_t>(record.noticeCount, JOB_OUTCOME_NOTICE_SLOTS);
+    result.notices.assign(record.notices, record.notices + listed);
+    result.noticeCount = record.noticeCount;
+    result.failedPage = record.failedPage;
+    switch (record.kind) {
+      case JOB_OUTCOME_PRINTED:
+        if (endSent_) return result;
+        result.outcome = JobOutcome::LetGoEarly;
+        result.reason = "the replay server gave the job up before its end";
+        return result;
+      case JOB_OUTCOME_CANCELLED: result.outcome = JobOutcome::Cancelled; break;
+      case JOB_OUTCOME_CAPTURED: result.outcome = JobOutcome::Captured; break;
+      default: result.outcome = JobOutcome::Failed; break;
+    }
+    if (result.reason.empty()) result.reason = "the replay server gave no reason";
+    return result;
+  }
+
   // The server went away (ended idle, or was killed) without taking the job: its id waited in
   // the area or among the server's pending ones. While no batch has been taken and the record
   // still waits, the job is announced again, to a new server started if need be.
@@ -490,12 +518,16 @@ class JobRun {
     }
     if (!copyFailure_.empty()) return Failure(JobOutcome::BadRequest, copyFailure_, jobId_);
     if (abortSent_) return Failure(JobOutcome::Aborted, "the job was aborted", jobId_);
+    if (const std::optional<JobOutcomeRecord> record =
+            ReadOutcome({channel_->view(), kBlockSize})) {
+      return FromRecord(*record);
+    }
     if (!endSent_) {
       return Failure(JobOutcome::LetGoEarly,
                      "the replay server gave the job up before its end (its error notice says why)",
                      jobId_);
     }
-    return JobResult{JobOutcome::Finished, {}, jobId_};
+    return Failure(JobOutcome::Finished, {}, jobId_);
   }
 
   const JobRequest& request_;

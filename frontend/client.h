@@ -9,8 +9,8 @@
 // client paces on the finished-opening event and takes "ERROR" at the start of the channel as
 // the server letting the job go.
 //
-// "ERROR" alone does not tell a normal end from a failure (the server shows failures to the
-// user by its error notice). So before END the client lists a check piece, an empty settings
+// "ERROR" alone does not tell a normal end from a failure; the server's outcome record beside it
+// does (kvt/job_outcome.h), and is taken when it is there. For a server without it, before END the client lists a check piece, an empty settings
 // piece in a batch of its own, which changes nothing in an opened job; the worker takes that
 // batch only after it has dealt with every piece before it. END follows once it has been
 // taken: "ERROR" after END is a normal end, "ERROR" before it a job given up.
@@ -86,12 +86,20 @@ enum class JobOutcome {
   LetGoEarly,      // the server let the job go before its end (a failure; see its notice)
   ServerVanished,  // the server went away without letting the job go
   Interrupted,     // `interrupted` answered true; the job was aborted
+  Failed,          // the server's outcome: the job failed (`reason` says why)
+  Cancelled,       // the server's outcome: cancelled by someone else (the spooler, say)
+  Captured,        // the server's outcome: the capture switch diverted the job; nothing printed
 };
 
 struct JobResult {
   JobOutcome outcome = JobOutcome::Finished;
   std::string reason;  // one line, empty when finished
   std::string jobId;
+  // From the server's outcome record: the notices raised during the job (also one that still
+  // printed) and the page the job failed at (0: none or unknown).
+  std::vector<std::uint16_t> notices;
+  std::uint32_t noticeCount = 0;
+  std::uint32_t failedPage = 0;
   bool Ok() const { return outcome == JobOutcome::Finished; }
 };
 

@@ -11,8 +11,13 @@ std::string JobIdLine(const std::string& jobId, const std::string& document) {
 
 const char* OutcomeName(const JobResult& result) {
   if (result.Ok()) return "printed";
-  if (result.outcome == JobOutcome::Interrupted) return "interrupted";
-  return "failed";
+  switch (result.outcome) {
+    case JobOutcome::Interrupted: return "interrupted";
+    case JobOutcome::Aborted:
+    case JobOutcome::Cancelled: return "cancelled";
+    case JobOutcome::Captured: return "captured";
+    default: return "failed";
+  }
 }
 
 std::string JobSummaryJson(const JobResult& result, std::size_t pages, const std::string& output) {

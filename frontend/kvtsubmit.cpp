@@ -13,10 +13,13 @@
 #include "frontend/client.h"
 #include "frontend/driver_ini.h"
 #include "frontend/job_summary.h"
+#include "frontend/exit_codes.h"
+#include "frontend/job_report.h"
 #include "frontend/submit_checks.h"
 #include "frontend/submit_options.h"
 #include "bridge/record_job.h"
 #include "frontend/settings_piece.h"
+#include "frontend/standard_output_target.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file_dialog.h"
@@ -26,9 +29,10 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
+using kvt::frontend::kExitFailed;
+using kvt::frontend::kExitUsage;
+// `--output -`: the job's printer data goes to standard output.
+constexpr const char* kStandardOutputName = "-";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtsubmit", message).c_str());
@@ -89,22 +93,6 @@ void ShowProgress(const kvt::frontend::Progress& progress) {
   std::fflush(stderr);
 }
 
-// The one line for a job that did not finish.
-std::string FailureLine(const kvt::frontend::JobResult& result) {
-  using kvt::frontend::JobOutcome;
-  switch (result.outcome) {
-    case JobOutcome::LetGoEarly:
-      return "the replay server gave the job up before its end; its error notice went to the "
-             "system log under the tag " + std::string(kvt::kMessageLogTag) +
-             " (journalctl -t " + kvt::kMessageLogTag + ")";
-    case JobOutcome::NoOutputFile:
-      if (plat::SaveDialogOnDesktop()) return result.reason;
-      return result.reason +
-             "; without a desktop, name the file in KVT_SAVE_DIALOG_ANSWER or use --output FILE";
-    default: return result.reason;
-  }
-}
-
 // Submits the request's pieces and waits for the job's end; the exit status.
 int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
   std::size_t pageCount = 0;
@@ -122,23 +110,17 @@ int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
   plat::CatchInterrupt();
   request.interrupted = plat::InterruptRequested;
 
-  kvt::frontend::JobResult result = kvt::frontend::SubmitJob(request);
+  const kvt::frontend::JobResult result = kvt::frontend::SubmitJob(request);
   if (terminal) std::fprintf(stderr, "\n");
   if (options.json) {
     const std::string& target = request.printerName.empty() ? request.output : request.printerName;
     std::printf("%s\n", kvt::frontend::JobSummaryJson(result, pageCount, target).c_str());
     std::fflush(stdout);
   }
-  if (result.outcome == kvt::frontend::JobOutcome::Interrupted) {
-    Failed(result.reason);
-    return kExitInterrupted;
-  }
-  if (!result.Ok()) return Failed(FailureLine(result));
-  if (!pages) {
-    std::fputs("kvtsubmit: warning: the job had settings but no page; nothing was printed\n",
-               stderr);
-  }
-  return 0;
+  const kvt::frontend::JobReport report =
+      kvt::frontend::ReportJob(result, plat::InterruptionKind(), pages);
+  for (const std::string& line : report.lines) std::fprintf(stderr, "kvtsubmit: %s\n", line.c_str());
+  return report.exitStatus;
 }
 
 int Submit(const Options& options) {
@@ -146,9 +128,11 @@ int Submit(const Options& options) {
   request.documentName = options.document;
   request.iniPath = Absolute(options.ini);
   if (!options.output.empty()) {
-    request.output = Absolute(options.output);
-    if (const auto problem = kvt::frontend::CheckOutputFile(request.output)) {
-      return Failed(*problem);
+    if (options.output != kStandardOutputName) {
+      request.output = Absolute(options.output);
+      if (const auto problem = kvt::frontend::CheckOutputFile(request.output)) {
+        return Failed(*problem);
+      }
     }
   } else {
     request.printerName = options.printer;
@@ -188,8 +172,18 @@ int Submit(const Options& options) {
       return Failed(error);
     }
   }
-  const int status = SubmitRequest(request, options);
+  kvt::frontend::StandardOutputTarget standardOutput;
+  if (options.output == kStandardOutputName) {
+    const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
+    if (!folder.Ok()) return Failed(folder.reason);
+    std::string reason;
+    if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return Failed(reason);
+  }
+  int status = SubmitRequest(request, options);
   if (!options.fromCapture.empty()) kvt::frontend::DeleteRebuiltPieces(request.pieces);
+  if (!standardOutput.Finish() && status == kvt::frontend::kExitPrinted) {
+    status = Failed("standard output did not take all of the job's bytes");
+  }
   return status;
 }
 

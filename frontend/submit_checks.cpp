@@ -2,6 +2,7 @@
 #include "frontend/submit_checks.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
@@ -125,6 +126,12 @@ std::optional<std::string> CheckOutputFile(const std::string& path) {
   const std::string folder = FolderOf(path);
   if (!plat::FolderExists(folder.c_str())) {
     return "the folder " + folder + " of the output file does not exist; make it first";
+  }
+  // A device or FIFO is written where it is; only a file is made beside its name first.
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+    return std::nullopt;
   }
   char probe[plat::kMaxPath] = {};
   if (plat::GetTempFileName(folder.c_str(), "KVW", 0, probe, sizeof probe) == 0) {

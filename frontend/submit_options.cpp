@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "  --ini DRIVER.INI     the driver's INI file; its path is written into every settings\n"
     "                       piece (default: driver.ini beside kvtsubmit, else the installed\n"
     "                       sample driver, share/kvt/driver/driver.ini)\n"
-    "  -o, --output FILE    write the printer data to FILE\n"
+    "  -o, --output FILE    write the printer data to FILE (- for standard output); a file\n"
+    "                       appears under its name only once every page has reached it\n"
     "  -p, --printer NAME   print through the spooler's printer NAME\n"
     "  --port PORT          the printer's output target (a port, or FILE: to be asked for a\n"
     "                       file)\n"
@@ -63,13 +64,16 @@ constexpr const char* kUsage =
     "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
     "options below.\n"
     "\n"
-    "Ctrl-C aborts the job: the server is told, and the job's files in the spool folder go.\n"
-    "A failed job's error notice goes to the driver's message program, which logs it to the\n"
-    "system log (journalctl -t kvtmsg).\n"
+    "Ctrl-C, SIGTERM and SIGHUP abort the job: the server is told, and the job's files in the\n"
+    "spool folder go. A failed job's reason is shown on one line; its error notices also go to\n"
+    "the driver's message program, which logs them (journalctl -t kvtmsg). Notices raised by a\n"
+    "job that still printed are shown as a warning.\n"
     "\n"
-    "Exit status: 0 when the server let the job go after its end; 1 when the job failed, was\n"
-    "aborted or could not be submitted (one line on the error output says why); 2 on a usage\n"
-    "error; 130 after Ctrl-C. On a terminal the progress (pieces delivered) is shown.\n";
+    "Exit status: 0 when every page reached the output; 1 when the job failed, was diverted\n"
+    "into the capture file or could not be submitted (one line on the error output says why);\n"
+    "2 on a usage error; 3 when the job was cancelled (by the spooler, say); 130 after Ctrl-C,\n"
+    "143 after SIGTERM, 129 after SIGHUP. On a terminal the progress (pieces delivered) is\n"
+    "shown.\n";
 
 cli::OptionSpec Text(std::string_view longName, char shortName, std::string* into,
                      bool* given = nullptr) {
@@ -101,6 +105,8 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
     return "give either --output FILE or --printer NAME";
   }
   if (options.portGiven && options.printer.empty()) return "--port needs --printer";
+  // Both would go to the standard output, the summary into the job's bytes.
+  if (options.json && options.output == "-") return "--json cannot go with --output -";
   if (!options.fromCapture.empty() && (options.rawPages || options.settingsAnyway)) {
     return "--from-capture takes no --raw-pages or --settings-anyway";
   }

@@ -8,8 +8,10 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/output_target.h"
 #include "platform/spooler.h"
 #include "platform/thread.h"
 #include "replay/held_mutex.h"
@@ -92,11 +94,16 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
     bound = Bind(job.despooler, "DrvSplSetDevmode", &e.setDevmode) && bound;
     bound = Bind(job.despooler, "DrvSplClose", &e.close) && bound;
     bound = Bind(job.despooler, "DrvSplAbort", &e.abort) && bound;
-    if (bound) return true;
+    if (bound) {
+      // Optional: a despooler without it has its jobs count as printed unless a notice says not.
+      Bind(job.despooler, JOB_OUTCOME_ENTRY_NAME, &job.outcomeEntry);
+      return true;
+    }
     plat::UnloadModule(job.despooler);
   }
   job.despooler = nullptr;
   job.entries = DespoolerEntries{};
+  job.outcomeEntry = nullptr;
   return false;
 }
 
@@ -115,7 +122,11 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     HeldMutex spool(job.context->spoolMutex);
     printer = plat::OpenPrinter(record.printerName.c_str());
   }
-  if (printer == plat::kNoHandle) return target;
+  if (printer == plat::kNoHandle) {
+    job.openFailure = "the printer " + record.printerName + " could not be opened (" +
+                      plat::ErrorText(plat::LastError()) + ")";
+    return target;
+  }
   plat::DocumentInfo document;
   document.documentName = record.documentName.c_str();
   document.outputFile = record.output.c_str();
@@ -126,6 +137,8 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     target.spoolerJobId = plat::StartDocPrinter(printer, document);
   }
   if (target.spoolerJobId == 0) {
+    job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
+                      plat::ErrorText(plat::LastError()) + ")";
     plat::ClosePrinter(printer);
     return target;
   }
@@ -154,15 +167,21 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
     const bool noOutput = (job.flags.load() & kJobNoOutput) != 0;
     if (noOutput || IsFileOutput(record->output)) {
       if (!noOutput) {
-        const plat::Handle file =
-            plat::OpenFile(record->output.c_str(), plat::kGenericRead | plat::kGenericWrite,
-                           plat::kShareNone, plat::Disposition::CreateAlways);
-        if (file != plat::kInvalidHandle) target.handle = file;
+        // Write-only (nothing reads it): a FIFO then fails when its reader goes, instead of
+        // taking the server for its reader. A file appears under its name only once printed.
+        const plat::Handle file = plat::OpenOutputTarget(record->output.c_str());
+        if (file != plat::kInvalidHandle) {
+          target.handle = file;
+        } else {
+          job.openFailure = "the output " + record->output + " could not be opened (" +
+                            plat::ErrorText(plat::LastError()) + ")";
+        }
       }
     } else {
       target = OpenPrinterTarget(job, *record);
     }
   }
+  if (!record) job.openFailure = "the job record could not be read";
   plat::DeleteFile(job.jobRecordPath.c_str());
   return target;
 }
@@ -177,7 +196,10 @@ std::string IniPathOfSettingsPiece(const std::string& settingsPath) {
 bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPath) {
   std::optional<SettingsFields> fields =
       ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite);
-  if (!fields) return false;
+  if (!fields) {
+    job.openFailure = "the job's settings piece could not be read";
+    return false;
+  }
   *iniPath = fields->iniPath;
   if (fields->modeWord == kModeNoOutput) {
     job.flags.fetch_or(kJobNoOutput);
@@ -186,6 +208,8 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
   }
 
   if (!BindDespooler(job, *iniPath)) {
+    job.openFailure = "the despooler named in " + *iniPath + " could not be loaded";
+    job.openNotice = kNoticeModuleOrMemory;
     ErrorNotice(iniPath->c_str(), kNoticeModuleOrMemory);
     plat::SleepMs(kNoticePauseMs);
     return false;
@@ -195,6 +219,7 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
   job.outputHandle = target.handle;
   job.outputKind = target.kind & ~kOutputBannerHandOff;
   if (target.handle == plat::kNoHandle && (job.flags.load() & kJobNoOutput) == 0) {
+    job.openNotice = kNoticeOutputTarget;
     ErrorNotice(iniPath->c_str(), kNoticeOutputTarget);
     plat::SleepMs(kNoticePauseMs);
     return false;
@@ -202,10 +227,12 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
 
   job.despoolJob = job.entries.startDoc(target.handle, target.spoolerJobId, target.kind);
   if (job.despoolJob == nullptr) {
+    job.openFailure = "the despooler could not start the job";
     plat::SleepMs(kNoticePauseMs);
     return false;
   }
   if (job.entries.setDevmode(job.despoolJob, settingsPath.c_str(), kFirstSettings) == 0) {
+    job.openFailure = "the despooler refused the job's settings";
     plat::SleepMs(kNoticePauseMs);
     return false;
   }

@@ -3,11 +3,15 @@
 // a job and no server runs; it ends by itself once it has been idle for a moment. Started so,
 // it has no terminal and its standard streams lead nowhere: what it has to say goes to the
 // system log under the tag "kvtreplay", and a job's failures to the driver's message program.
+// Run by hand, it also says on standard error why it ends without serving.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/module.h"
+#include "platform/sync.h"
 #include "replay/server.h"
 
 namespace {
@@ -49,8 +53,16 @@ int main(int argc, char** argv) {
   plat::SetSystemLogName("kvtreplay");
   // Every job loads the same despooler and driver modules: keep them between jobs.
   plat::KeepModulesLoaded();
-  if (kvt::replay::RunReplayServer() == 1) return kExitIdle;
-  plat::SystemLog(plat::LogLevel::Info,
-                  "ended without serving: another server runs, or this one could not start");
+  bool otherServerRuns = false;
+  if (kvt::replay::RunReplayServer(&otherServerRuns) == 1) return kExitIdle;
+  std::string why;
+  if (otherServerRuns) {
+    why = "another server already serves this object folder; it takes the jobs, nothing to do";
+  } else {
+    why = plat::ObjectNamespaceProblem();
+    if (why.empty()) why = "the server could not start or failed; see the system log";
+  }
+  plat::SystemLog(plat::LogLevel::Info, "ended without serving: " + why);
+  if (plat::ErrorOutputIsRead()) std::fprintf(stderr, "kvtreplay: %s\n", why.c_str());
   return kExitNotServed;
 }

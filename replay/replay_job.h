@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "common/despooler_entries.h"
+#include "kvt/job_outcome.h"
 
 namespace kvt::replay {
 
@@ -58,6 +59,12 @@ struct ReplayJob {
   plat::Handle finishedOpeningEvent = plat::kNoHandle;  // "KVevntFinishedOpening" + id
   unsigned char* channelView = nullptr;            // the whole channel, mapped
   DespoolerEntries entries;
+  // The despooler's optional outcome entry (kvt/job_outcome.h); null when it has none.
+  DrvSplJobOutcomeEntry outcomeEntry = nullptr;
+  // Why opening the job failed, in plain words (one line), and the notice it raised (0: none);
+  // set by the opening.
+  std::string openFailure;
+  std::uint16_t openNotice = 0;
   std::string spoolFolder;    // folder of the job record, ending in a separator
   std::string jobRecordPath;  // at most 259 characters
   std::string jobId;          // at most 11 characters

@@ -34,8 +34,9 @@ class ReplayServer {
   ReplayServer(const ReplayServer&) = delete;
   ReplayServer& operator=(const ReplayServer&) = delete;
 
-  int Run() {
+  int Run(bool* otherServerRuns) {
     const StartUp started = StartUpObjects();
+    if (otherServerRuns != nullptr) *otherServerRuns = started == StartUp::OtherServerRuns;
     int result = 0;
     if (started == StartUp::Serving) result = IntakeLoop() ? 1 : 0;
     context_.running.store(0);
@@ -176,10 +177,11 @@ class ReplayServer {
 
 }  // namespace
 
-int RunReplayServer() {
+int RunReplayServer(bool* otherServerRuns) {
+  if (otherServerRuns != nullptr) *otherServerRuns = false;
   auto server = std::unique_ptr<ReplayServer>(new (std::nothrow) ReplayServer);
   if (!server) return 0;
-  return server->Run();
+  return server->Run(otherServerRuns);
 }
 
 }  // namespace kvt::replay

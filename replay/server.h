@@ -6,7 +6,8 @@
 namespace kvt::replay {
 
 // Runs the server's whole life: start-up, the intake loop, the shutdown. Returns 1 after an
-// idle shutdown, 0 after a failure or when another server already runs.
-int RunReplayServer();
+// idle shutdown, 0 after a failure or when another server already runs; *otherServerRuns (may
+// be null) tells which of the two.
+int RunReplayServer(bool* otherServerRuns = nullptr);
 
 }  // namespace kvt::replay

@@ -7,11 +7,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error_notice.h"
 #include "common/job_outcome.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/output_target.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -32,13 +36,16 @@ constexpr int kDrainPasses = 100;
 constexpr const char* kCancelledReason = "the job was cancelled with kvtcancel";
 
 // How dealing with a piece, or ending the document, came out: go on, or stop the replay and
-// raise `notice` (0: none) once the job has been let go.
+// raise `notice` (0: none) once the job has been let go; `reason` says why in plain words.
 struct Step {
   bool stop = false;
   std::uint16_t notice = 0;
+  std::string reason;
 };
-constexpr Step kGoOn{};
-constexpr Step StopWith(std::uint16_t notice) { return Step{true, notice}; }
+const Step kGoOn{};
+Step StopWith(std::uint16_t notice, std::string reason) {
+  return Step{true, notice, std::move(reason)};
+}
 
 class JobWorker {
  public:
@@ -48,10 +55,12 @@ class JobWorker {
     const bool objectsOpen = OpenJobObjects();
     plat::SetEvent(context_.startupGate);
     if (!objectsOpen) {
+      Fail("the job's shared objects could not be opened");
       ReleaseRecord();
       return;
     }
     if (plat::Wait(context_.workerSlots, plat::kInfinite) != plat::WaitResult::Signalled) {
+      Fail("the server could not take the job");
       ReleaseRecord();
       return;
     }
@@ -59,7 +68,13 @@ class JobWorker {
     const Step outcome = ReplayLoop();
     slot_.SetState(JOB_STATE_ENDING);
     plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
-    if (cancelled_) WriteOutcome(Channel(), MakeOutcome(JOB_OUTCOME_CANCELLED, kCancelledReason));
+    if (outcome.stop) {
+      if (job_.openNotice != 0) serverNotices_.push_back(job_.openNotice);
+      if (outcome.notice != 0) serverNotices_.push_back(outcome.notice);
+      Fail(outcome.reason);
+    } else if (!endSeen_ && !aborted_) {
+      Fail("the server let the job go before its end (it was shutting down)");
+    }
     ReleaseRecord();
     // The record is no longer ours: only this object's own state is used from here on.
     if (outcome.notice != 0) {
@@ -85,6 +100,8 @@ class JobWorker {
     job_.channelView = static_cast<unsigned char*>(
         plat::MapViewOfFile(job_.channelMapping, plat::kMapAllAccess, 0, kSharedBlockSize));
     if (job_.channelView == nullptr) return false;
+    // A record left in the block from before is not this job's.
+    ClearOutcome(Channel());
 
     job_.pieceEvent = plat::CreateEvent((kPieceEventBase + id).c_str(), true, false);
     job_.channelMutex = plat::CreateMutex((kChannelMutexBase + id).c_str(), false);
@@ -113,12 +130,19 @@ class JobWorker {
   // Dead front ends are found on the piece wait's time-outs: a job that nobody else holds any
   // more is let go as after an abort.
   void WatchFrontEnd() {
-    if (!FrontEndIsThere(job_.channelMapping, job_.finishedOpeningEvent)) aborted_ = true;
+    if (!FrontEndIsThere(job_.channelMapping, job_.finishedOpeningEvent)) {
+      aborted_ = true;
+      cancelReason_ = "the job's front end went away";
+    }
   }
 
   // A cancelled job is let go as an abort lets it go (see CloseDespoolJob).
   bool Cancelled() {
-    if (!cancelled_ && slot_.CancelRequested()) cancelled_ = true;
+    if (!cancelled_ && slot_.CancelRequested()) {
+      cancelled_ = true;
+      aborted_ = true;
+      cancelReason_ = kCancelledReason;
+    }
     return cancelled_;
   }
 
@@ -135,7 +159,7 @@ class JobWorker {
         plat::ResetEvent(job_.pieceEvent);
         const plat::WaitResult locked = plat::Wait(job_.channelMutex, plat::kInfinite);
         if (locked != plat::WaitResult::Signalled && locked != plat::WaitResult::Abandoned) {
-          return kGoOn;
+          return StopWith(0, "the job's piece list could not be locked");
         }
         TakeBatch();
         plat::ReleaseMutex(job_.channelMutex);
@@ -188,29 +212,32 @@ class JobWorker {
         DeleteFile(settingsPath_);
         if (!OpenJob(job_, piece.path, &iniPath_)) {
           DeleteFile(piece.path);
-          return StopWith(0);
+          return StopWith(0, job_.openFailure);
         }
         JobOpened();
         settingsPath_ = piece.path;
       } else if (job_.entries.setDevmode(job_.despoolJob, piece.path.c_str(),
                                          kReplacementSettings) == 0) {
         DeleteFile(piece.path);
-        return StopWith(kNoticeOutputTarget);
+        return StopWith(kNoticeOutputTarget, "the despooler refused the replacement settings");
       }
     } else if (piece.tag == PieceTag::Abort) {
       aborted_ = true;
+      cancelReason_ = "the job was cancelled by its front end";
     } else if (piece.tag == PieceTag::Page) {
       if (!opened_) {
         if (!OpenJob(job_, settingsPath_, &iniPath_)) {
           DeleteFile(settingsPath_);
           DeleteFile(piece.path);
-          return StopWith(0);
+          return StopWith(0, job_.openFailure);
         }
         JobOpened();
       }
+      ++pagesGiven_;
       if (job_.entries.startPage(job_.despoolJob, piece.path.c_str()) == 0 ||
           job_.entries.endPage(job_.despoolJob) == 0) {
-        return StopWith(kNoticeOutputTarget);
+        return StopWith(kNoticeOutputTarget,
+                        "page " + std::to_string(pagesGiven_) + ": the despooler refused it");
       }
       slot_.CountIndexedPage();
     } else {
@@ -226,7 +253,7 @@ class JobWorker {
     if (iniPath_.empty() && !settingsPath_.empty()) {
       iniPath_ = IniPathOfSettingsPiece(settingsPath_);
     }
-    return StopWith(kNoticeReplay);
+    return StopWith(kNoticeReplay, "the front end listed a piece of an unknown kind");
   }
 
   void SetOwnPriority(plat::ThreadPriority priority) {
@@ -260,26 +287,79 @@ class JobWorker {
     context_.endOfDocumentLock.Leave();
     slot_.SetState(JOB_STATE_ENDING);
 
-    // Cancelled while the despooler printed the rest: the spooler document is discarded with
-    // the printer handle at the release, never ended.
-    const bool cancelled = Cancelled();
+    // A cancel while the despooler printed the rest discards the document (see ComposeOutcome).
+    TakeDespoolerOutcome();
     CloseDespoolJob();
-    if (cancelled) return StopWith(0);
 
-    if (job_.outputHandle == plat::kNoHandle) return kGoOn;
+    if (job_.outputHandle == plat::kNoHandle || abandoned_) return kGoOn;
+    // Only a document that every page reached is kept; any other is discarded, so that no
+    // output looks complete unless it is.
+    const bool printed = ComposeOutcome().kind == JOB_OUTCOME_PRINTED;
     if (job_.outputKind == kOutputPrinter) {
       HeldMutex spool(context_.spoolMutex);
+      if (!printed) {
+        // Closing a printer with its document open discards the document.
+        plat::ClosePrinter(job_.outputHandle);
+        job_.outputHandle = plat::kNoHandle;
+        return kGoOn;
+      }
       // A document that did not end keeps its handle, which the release closes.
-      if (!plat::EndDocPrinter(job_.outputHandle)) return StopWith(kNoticeReplay);
+      if (!plat::EndDocPrinter(job_.outputHandle)) {
+        if (plat::LastError() == plat::Error::Cancelled) {
+          aborted_ = true;
+          cancelReason_ = "the spooler cancelled the job";
+          return kGoOn;
+        }
+        return StopWith(kNoticeReplay, std::string("the spooler did not accept the document (") +
+                                           plat::ErrorText(plat::LastError()) + ")");
+      }
       const bool closed = plat::ClosePrinter(job_.outputHandle);
       job_.outputHandle = plat::kNoHandle;
-      if (!closed) return StopWith(kNoticeReplay);
+      if (!closed) return StopWith(kNoticeReplay, "the printer could not be closed");
       if (job_.flags.load() & kJobSetBanner) plat::SetEvent(job_.bannerEvent);
     } else {
-      plat::CloseHandle(job_.outputHandle);
+      const bool kept = plat::CloseOutputTarget(job_.outputHandle, printed);
       job_.outputHandle = plat::kNoHandle;
+      if (printed && !kept) {
+        return StopWith(kNoticeOutputTarget, std::string("the output could not be put in place (") +
+                                                 plat::ErrorText(plat::LastError()) + ")");
+      }
     }
     return kGoOn;
+  }
+
+  // Asks the despooler how the job went, once, while the job is still open.
+  void TakeDespoolerOutcome() {
+    if (despoolerOutcome_ || job_.despoolJob == nullptr || job_.outcomeEntry == nullptr) return;
+    JobOutcomeRecord record{};
+    if (job_.outcomeEntry(job_.despoolJob, &record) == 0) return;
+    abandoned_ = (record.flags & JOB_OUTCOME_FLAG_ABANDONED) != 0;
+    despoolerOutcome_ = record;
+  }
+
+  void Fail(const std::string& reason) {
+    if (failed_) return;
+    failed_ = true;
+    failure_ = reason.empty() ? "the job failed" : reason;
+  }
+
+  // The job's outcome from what the despooler reported and what the server saw itself: a
+  // cancel first, then the despooler's own failure (it knows the page and the cause), then the
+  // server's; otherwise what the despooler says, or printed when it has no outcome entry.
+  JobOutcomeRecord ComposeOutcome() const {
+    JobOutcomeRecord record =
+        despoolerOutcome_ ? *despoolerOutcome_ : MakeOutcome(JOB_OUTCOME_PRINTED, "");
+    record.magic = JOB_OUTCOME_MAGIC;
+    record.version = JOB_OUTCOME_VERSION;
+    for (const std::uint16_t notice : serverNotices_) AddOutcomeNotice(record, notice);
+    if (aborted_) {
+      record.kind = JOB_OUTCOME_CANCELLED;
+      SetOutcomeReason(record, cancelReason_.empty() ? "the job was cancelled" : cancelReason_);
+    } else if (failed_ && record.kind != JOB_OUTCOME_FAILED) {
+      record.kind = JOB_OUTCOME_FAILED;
+      SetOutcomeReason(record, failure_);
+    }
+    return record;
   }
 
   static void DeleteFile(const std::string& path) {
@@ -307,6 +387,12 @@ class JobWorker {
   }
 
   void ReleaseRecord() {
+    // The despooler's word is needed before the front end is told; asking it also ends the
+    // worker of a job given up (within the close's bound).
+    TakeDespoolerOutcome();
+    // Before the first "ERROR" (the drain below writes it too): a front end that sees the mark
+    // finds the outcome beside it.
+    if (job_.channelView != nullptr) WriteOutcome(Channel(), ComposeOutcome());
     DeleteFile(job_.jobRecordPath);
     if (!endSeen_ && job_.channelView != nullptr && pathLength_) DrainChannel();
     for (const std::string& name : pending_) DropPiece(name);
@@ -330,9 +416,11 @@ class JobWorker {
 
     CloseDespoolJob();
     if (job_.despooler != nullptr) {
-      plat::UnloadModule(job_.despooler);
+      plat::UnloadModule(job_.despooler);  // an abandoning despooler has pinned itself
       job_.despooler = nullptr;
     }
+    // A worker left running may still write to the output: its handle stays open for good.
+    if (abandoned_) job_.outputHandle = plat::kNoHandle;
     if (job_.outputHandle != plat::kNoHandle) {
       if (job_.outputKind == kOutputPrinter) {
         HeldMutex spool(context_.spoolMutex);
@@ -362,6 +450,14 @@ class JobWorker {
   bool cancelled_ = false;
   JobSlot slot_;
   std::uint32_t pieceCounter_ = 0;
+  std::uint32_t pagesGiven_ = 0;  // pages handed to the despooler
+  // What the outcome is made of (ComposeOutcome).
+  bool failed_ = false;
+  std::string failure_;
+  std::string cancelReason_;
+  std::vector<std::uint16_t> serverNotices_;
+  std::optional<JobOutcomeRecord> despoolerOutcome_;
+  bool abandoned_ = false;
   std::string settingsPath_;
   std::string iniPath_;
   std::optional<std::size_t> pathLength_;  // of the record path when the channel was opened

@@ -1,6 +1,8 @@
 // kvtdecode: lists a job stream written by the job-control module kvtjc.
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -30,8 +32,9 @@ constexpr const char* kUsage =
     "             {\"event\":\"close\"}\n"
     "             {\"event\":\"command\",\"text\":\"TEXT\"}\n"
     "\n"
-    "Exit status: 0 when the stream is sound; 1 when it is damaged or cannot be read (the\n"
-    "error output names the byte offset where it broke); 2 on a usage error.\n";
+    "Exit status: 0 when the stream is sound; 1 when it is damaged, empty (no job stream) or\n"
+    "cannot be read (the error output names the byte offset where it broke, or why the file\n"
+    "cannot be opened); 2 on a usage error.\n";
 
 class StreamSource final : public kvt::decode::ByteSource {
  public:
@@ -39,12 +42,33 @@ class StreamSource final : public kvt::decode::ByteSource {
   bool Read(unsigned char* into, std::size_t count, std::size_t* done) override {
     in_.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
     *done = static_cast<std::size_t>(in_.gcount());
+    total_ += *done;
     return !in_.bad();
   }
+  bool Empty() const { return total_ == 0; }
 
  private:
   std::istream& in_;
+  std::size_t total_ = 0;
 };
+
+// Why `path` cannot be opened for reading, as one line that says what to do.
+std::string WhyNotOpened(const std::string& path, int openErrno) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return path + ": no such file; check the name";
+  }
+  if (status.type() == std::filesystem::file_type::directory) {
+    return path + " is a folder; name a job stream file in it";
+  }
+  if (openErrno == EACCES || openErrno == EPERM) {
+    return path + ": permission denied; make it readable for you (chmod u+r) or run as its owner";
+  }
+  const std::string reason =
+      openErrno != 0 ? std::generic_category().message(openErrno) : std::string("unknown error");
+  return path + ": cannot be opened (" + reason + ")";
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtdecode", message).c_str());
@@ -68,9 +92,18 @@ int Decode(int argc, char** argv) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (files[0] != "-") {
+    // A folder opens on Linux and only fails when read; name it before that.
+    std::error_code ec;
+    if (std::filesystem::is_directory(files[0], ec)) {
+      std::fprintf(stderr, "kvtdecode: %s\n", WhyNotOpened(files[0], 0).c_str());
+      return kExitDamaged;
+    }
+    errno = 0;
     file.open(files[0], std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "kvtdecode: cannot open %s\n", files[0].c_str());
+      const int openErrno = errno;
+      std::fprintf(stderr, "kvtdecode: cannot open %s\n",
+                   WhyNotOpened(files[0], openErrno).c_str());
       return kExitDamaged;
     }
     in = &file;
@@ -82,6 +115,11 @@ int Decode(int argc, char** argv) {
                                     : kvt::decode::ListingKind::Readable,
                                std::cout);
   const std::optional<kvt::decode::ReadError> error = kvt::decode::ReadJobStream(source, *listing);
+  if (source.Empty()) {
+    std::fprintf(stderr, "kvtdecode: %s: no job stream (it is empty); give the file the job wrote\n",
+                 files[0].c_str());
+    return kExitDamaged;
+  }
   if (error) {
     std::cout.flush();
     std::fprintf(stderr, "kvtdecode: %s: damaged at byte %llu: %s\n", files[0].c_str(),

@@ -7,11 +7,15 @@
 //   2  close settings (handle) -> 1; 0 for an unknown handle
 //   3  (never called) -> 0
 //   4  page           (handle, page piece path or null for a blank, disposable, 0) -> 1 go on,
-//                     0 refused: unknown handle, unreadable piece, failed channel
+//                     0 refused: unknown handle, unreadable piece, failed channel; and, for
+//                     tests, the Nth page call since the module was loaded when the
+//                     environment variable KVT_JC_REFUSE_PAGE is N
 //
 // The module leaves the page pieces where they are, disposable or not: the despooler deletes
 // them after their last emission.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 
 #include "kvt/job_details.h"
@@ -45,8 +49,23 @@ std::uint32_t CloseSettingsEntry(std::uint32_t handle) noexcept {
 
 std::uint32_t Ordinal3Entry() noexcept { return 0; }
 
+// A refusal a test asks for: the Nth page call of this load (the despooler loads the module
+// once per job).
+bool RefusedOnRequest() {
+  static std::atomic<unsigned long> pageCalls{0};
+  static const unsigned long refused = [] {
+    const char* text = std::getenv("KVT_JC_REFUSE_PAGE");
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : 0ul;
+  }();
+  return ++pageCalls == refused;
+}
+
 std::uint32_t PageEntry(std::uint32_t handle, const char* path, std::uint32_t disposable,
                         std::uint32_t) noexcept {
+  if (RefusedOnRequest()) {
+    plat::SystemLog(plat::LogLevel::Error, "kvtjc: page refused as KVT_JC_REFUSE_PAGE asks");
+    return 0;
+  }
   Session* session = OpenSessions().Find(handle);
   if (session == nullptr) {
     plat::SystemLog(plat::LogLevel::Error, "kvtjc: page refused: unknown settings handle");

@@ -1,9 +1,11 @@
-// The console queries, answered by the C library's terminal test, and Ctrl-C caught by a SIGINT
-// handler that only sets a flag; SA_RESETHAND puts the default action back for the second one.
-// Blocking calls are not restarted after it, so a wait in progress sees EINTR.
+// The console queries, answered by the C library's terminal test, and Ctrl-C, SIGTERM and
+// SIGHUP caught by a handler that only records the first signal; SA_RESETHAND puts the default
+// action back for the second one of a kind. Blocking calls are not restarted after it, so a wait
+// in progress sees EINTR.
 #include "platform/console.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,24 +13,54 @@
 namespace plat {
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnInterrupt(int) { interrupted.store(true); }
+void OnInterrupt(int number) {
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, number);
+}
 
 }  // namespace
 
 bool ErrorOutputIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool ErrorOutputIsRead() {
+  struct stat error {};
+  if (::fstat(STDERR_FILENO, &error) != 0) return false;
+  struct stat null {};
+  if (::stat("/dev/null", &null) != 0) return true;
+  return !(S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev);
+}
+
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-bool InterruptRequested() { return interrupted.load(); }
+bool InterruptRequested() { return firstSignal.load() != 0; }
+
+Interruption InterruptionKind() {
+  switch (firstSignal.load()) {
+    case SIGINT: return Interruption::CtrlC;
+    case SIGTERM: return Interruption::Terminate;
+    case SIGHUP: return Interruption::HangUp;
+    default: return Interruption::None;
+  }
+}
+
+int InterruptionExitStatus(Interruption kind) {
+  switch (kind) {
+    case Interruption::CtrlC: return 128 + SIGINT;
+    case Interruption::Terminate: return 128 + SIGTERM;
+    case Interruption::HangUp: return 128 + SIGHUP;
+    case Interruption::None: break;
+  }
+  return 0;
+}
 
 }  // namespace plat

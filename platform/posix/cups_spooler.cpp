@@ -264,6 +264,9 @@ class CupsPrinter final : public detail::SpoolerPrinter {
   Response Ask(http_t* connection, ipp_t* request, std::string_view what);
   // Drops the document's connection, and what the scheduler received with it, and cancels the job.
   void Cancel(int jobId);
+  // Whether the scheduler holds the job as cancelled or aborted (someone cancelled it while it
+  // was sent, or the scheduler gave it up); false when it cannot tell.
+  bool EndedAtScheduler(int jobId);
 
   const std::string destination_;
   const std::string printerUri_;
@@ -383,8 +386,9 @@ bool CupsPrinter::EndDoc() {
   const OpenJob job = *job_;
   job_.reset();
   if (job.failure != Error::None) {
+    const bool cancelled = EndedAtScheduler(job.id);
     Cancel(job.id);
-    return Fail(job.failure);
+    return Fail(cancelled ? Error::Cancelled : job.failure);
   }
   // The scheduler refuses an empty document; there is nothing to print, as with the local
   // spooler's empty file, so its job goes and the document has ended well.
@@ -397,12 +401,31 @@ bool CupsPrinter::EndDoc() {
   NeverPrompt();
   const ipp_status_t status = cupsFinishDocument(documents_.get(), destination_.c_str());
   if (Failed(status)) {
-    const Error error = ErrorOfStatus(status);
+    const Error error = EndedAtScheduler(job.id) ? Error::Cancelled : ErrorOfStatus(status);
     FailLogged(error, destination_, "finishing the document of job " + std::to_string(job.id));
     Cancel(job.id);
     return Fail(error);
   }
+  // A job cancelled while it was sent may still take the rest of its document.
+  if (EndedAtScheduler(job.id)) return Fail(Error::Cancelled);
   return true;
+}
+
+bool CupsPrinter::EndedAtScheduler(int jobId) {
+  static const char* const kWanted[] = {"job-state"};
+  const Error before = LastError();
+  ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  if (request != nullptr) {
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  }
+  Response response = Ask(queries_.get(), request, "asking for job " + std::to_string(jobId));
+  SetLastError(before);
+  if (!response) return false;
+  ipp_attribute_t* attribute = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+  const int state = attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+  return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
 }
 
 void CupsPrinter::Discard() {

@@ -29,6 +29,7 @@ const char* ErrorText(Error error) {
     case Error::TimedOut: return "timed out";
     case Error::NotSupported: return "not supported";
     case Error::InvalidData: return "invalid or damaged data";
+    case Error::Cancelled: return "cancelled at the spooler";
     case Error::Unknown: break;
   }
   return "unknown error";

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,7 @@
 
 #include "errno_map.h"
 #include "file_object.h"
+#include "output_stream.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "syscalls.h"
@@ -712,9 +714,17 @@ bool WriteFile(Handle handle, const void* bytes, std::uint32_t count, std::uint3
   if (!bytes && count > 0) return detail::Fail(Error::InvalidArgument);
   const auto* source = static_cast<const unsigned char*>(bytes);
   std::uint32_t total = 0;
+  // A pipe whose reader went away fails the write instead of ending the process.
+  std::optional<detail::HoldBrokenPipeSignal> holdSignal;
+  if (!file->isRegular()) holdSignal.emplace();
   while (total < count) {
     ssize_t put = detail::sys::Write(file->fd(), source + total, count - total);
     if (put < 0 && errno == EINTR) continue;
+    // A stream opened without blocking (an output target) waits for room, within the limit.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !file->isRegular() &&
+        detail::WaitUntilWritable(file->fd())) {
+      continue;
+    }
     if (put <= 0) {
       // A write that takes nothing without an error would loop for ever; call it a full disk.
       int saved = put < 0 ? errno : ENOSPC;

@@ -12,7 +12,8 @@
 // Job ids come from a counter file in <system folder>/spool, taken under a file lock, so that
 // every process that shares the system folder hands out distinct ids.
 //
-// What it does not support: a queue (a device that blocks makes EndDocPrinter wait); page
+// What it does not support: a queue (a device that blocks makes EndDocPrinter wait, at most
+// the output stall limit for each write); page
 // counting (the page total is always 0); job priorities (always 1); ports named like "LPT1:"
 // (only "FILE:", whose documents need an output file); job information for jobs of other
 // handles or processes. A process that dies with a document open leaves its hidden temporary
@@ -40,6 +41,7 @@
 
 #include "errno_map.h"
 #include "handle_table.h"
+#include "output_stream.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/user.h"
@@ -350,42 +352,13 @@ int PlaceInFolder(const OpenDocument& document) {
   return EEXIST;
 }
 
-// Writes to a pipe whose reader is gone must fail with EPIPE, not end the process: SIGPIPE is
-// held back for this thread while it copies, and one it raised is taken away before it is let go.
-class HoldBrokenPipeSignal {
- public:
-  HoldBrokenPipeSignal() {
-    sigemptyset(&pipeOnly_);
-    sigaddset(&pipeOnly_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &previous_);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  HoldBrokenPipeSignal(const HoldBrokenPipeSignal&) = delete;
-  HoldBrokenPipeSignal& operator=(const HoldBrokenPipeSignal&) = delete;
-  ~HoldBrokenPipeSignal() {
-    sigset_t pending;
-    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec noWait{};
-      while (sigtimedwait(&pipeOnly_, nullptr, &noWait) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipeOnly_;
-  sigset_t previous_;
-  bool wasPending_ = false;
-};
-
 int CopyToDevice(const std::string& from, const std::string& device) {
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno;
-  FileDescriptor out(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  // Without blocking: a device or FIFO that takes nothing fails after the stall limit.
+  FileDescriptor out(detail::OpenStreamForWriting(device));
   if (out.get() < 0) return errno;
-  HoldBrokenPipeSignal holdSignal;
+  detail::HoldBrokenPipeSignal holdSignal;
   std::vector<char> chunk(kCopyChunk);
   for (;;) {
     const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
@@ -398,6 +371,7 @@ int CopyToDevice(const std::string& from, const std::string& device) {
       const ssize_t put = ::write(out.get(), chunk.data() + sent, static_cast<std::size_t>(got - sent));
       if (put < 0) {
         if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && detail::WaitUntilWritable(out.get())) continue;
         return errno;
       }
       sent += put;

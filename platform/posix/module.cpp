@@ -237,4 +237,16 @@ bool FindResource(Module module, std::uint32_t type, std::uint32_t id, const voi
   return true;
 }
 
+bool PinModuleOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return detail::Fail(Error::NotFound);
+  }
+  // A reference that is never given back, on a library that may never be unmapped.
+  if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+    return detail::Fail(Error::NotFound);
+  }
+  return true;
+}
+
 }  // namespace plat

@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -208,18 +209,49 @@ bool FolderIsSafe(const struct stat& status, const Namespace& space) {
   return status.st_uid == geteuid() && (status.st_mode & 077) == 0;
 }
 
+// Why the namespace folder is refused: one phrase for a person, with what to do.
+void Explain(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+std::string ExplainUnsafe(const std::string& path, const struct stat& status,
+                          const Namespace& space) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  if (!S_ISDIR(status.st_mode)) return "the object folder " + path + " is not a folder";
+  if (space.group) {
+    return "the object folder " + path + " must belong to group " +
+           std::to_string(space.groupId) + " with mode 2770 (it has mode " + mode +
+           "); fix it with chgrp and chmod 2770, or remove it";
+  }
+  if (status.st_uid != geteuid()) {
+    return "the object folder " + path +
+           " belongs to another user; point KVT_OBJECT_DIR at a folder of your own";
+  }
+  return "the object folder " + path + " is open to others (mode " + mode + "); run chmod 700 " +
+         path;
+}
+
 // Opens the namespace folder of the caller, creating it when missing, and checks that it is
-// a folder that only its user (or group) can reach.
-bool OpenNamespace(Namespace* space) {
+// a folder that only its user (or group) can reach. On refusal *why (may be null) says why.
+bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
   const char* groupName = std::getenv("KVT_OBJECT_GROUP");
   if (groupName && *groupName) {
     space->group = true;
-    if (!GroupIdOf(groupName, &space->groupId)) return false;
+    if (!GroupIdOf(groupName, &space->groupId)) {
+      Explain(why, std::string("KVT_OBJECT_GROUP names the group ") + groupName +
+                       ", which does not exist; name a group you belong to, or unset it");
+      return false;
+    }
   }
   std::string path;
   const char* configured = std::getenv("KVT_OBJECT_DIR");
   if (configured && *configured) {
-    if (configured[0] != '/') return Fail(Error::InvalidArgument);
+    if (configured[0] != '/') {
+      Explain(why, std::string("KVT_OBJECT_DIR=") + configured +
+                       " is not an absolute path; give one that starts with /");
+      return Fail(Error::InvalidArgument);
+    }
     path = configured;
   } else if (space->group) {
     path = DefaultFolderBase() + "/kvt-g" + std::to_string(space->groupId);
@@ -230,11 +262,22 @@ bool OpenNamespace(Namespace* space) {
   const bool created = mkdir(path.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
     const int saved = errno;
+    Explain(why, saved == ENOENT
+                     ? "the object folder " + path +
+                           " cannot be made: its parent folder is missing; make that first"
+                     : "the object folder " + path + " cannot be made (" +
+                           std::strerror(saved) + "); choose another KVT_OBJECT_DIR");
     return Fail(saved == ENOENT ? Error::PathNotFound : FromErrno(saved));
   }
   UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     const int saved = errno;
+    Explain(why, saved == ELOOP    ? "the object folder " + path +
+                                         " is a symbolic link; name the real folder instead"
+                 : saved == ENOTDIR ? "the object folder " + path +
+                                          " is not a folder; remove it or choose another path"
+                                    : "the object folder " + path + " cannot be opened (" +
+                                          std::strerror(saved) + ")");
     return Fail(saved == ELOOP || saved == ENOTDIR ? Error::AccessDenied : FromErrno(saved));
   }
   if (created && space->group &&
@@ -242,11 +285,21 @@ bool OpenNamespace(Namespace* space) {
        fchmod(folder.Get(), 02770) != 0)) {
     const int saved = errno;
     rmdir(path.c_str());
+    Explain(why, "the object folder " + path + " cannot be given to group " +
+                     std::to_string(space->groupId) + " (" + std::strerror(saved) + ")");
     return FailWithErrno(saved);
   }
   struct stat status {};
-  if (fstat(folder.Get(), &status) != 0) return FailWithErrno(errno);
-  if (!FolderIsSafe(status, *space)) return Fail(Error::AccessDenied);
+  if (fstat(folder.Get(), &status) != 0) {
+    const int saved = errno;
+    Explain(why, "the object folder " + path + " cannot be examined (" + std::strerror(saved) +
+                     ")");
+    return FailWithErrno(saved);
+  }
+  if (!FolderIsSafe(status, *space)) {
+    Explain(why, ExplainUnsafe(path, status, *space));
+    return Fail(Error::AccessDenied);
+  }
   space->folder = std::move(folder);
   return true;
 }
@@ -892,6 +945,14 @@ bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names) {
       names->emplace_back(header->name);
     }
   });
+}
+
+std::string ObjectNamespaceProblem() {
+  Namespace space;
+  std::string why;
+  if (OpenNamespace(&space, &why)) return {};
+  return why.empty() ? std::string("the object folder cannot be used: ") + ErrorText(LastError())
+                     : why;
 }
 
 int RemoveStaleObjectFiles() {

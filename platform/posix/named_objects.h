@@ -95,6 +95,8 @@ bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names);
 // Unlinks the files of objects that no live process holds; their count, -1 when the namespace
 // cannot be read. For plat::RemoveStaleObjects.
 int RemoveStaleObjectFiles();
+// For plat::ObjectNamespaceProblem.
+std::string ObjectNamespaceProblem();
 
 // Whether `threadId` is a thread of this process that has not ended.
 bool IsLiveThreadHere(std::uint32_t threadId);

@@ -438,6 +438,15 @@ bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names) {
   }
 }
 
+std::string ObjectNamespaceProblem() {
+  try {
+    return detail::ObjectNamespaceProblem();
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return "out of memory";
+  }
+}
+
 int RemoveStaleObjects() {
   try {
     return detail::RemoveStaleObjectFiles();

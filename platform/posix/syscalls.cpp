@@ -109,6 +109,7 @@ int ErrnoFor(Error error) {
     case Error::BufferTooSmall:
     case Error::Io:
     case Error::InvalidData:
+    case Error::Cancelled:
     case Error::Unknown: break;
   }
   return EIO;

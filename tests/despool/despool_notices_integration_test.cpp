@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "despool/despool_job_fixture.h"
+#include "despool/end_of_document.h"
 #include "despool/job_lifecycle.h"
+#include "despool/outcome.h"
 #include "despool/page_index.h"
 #include "despool/settings.h"
 #include "platform/fault_injection.h"
@@ -103,6 +105,47 @@ TEST_F(DespoolNoticeTest, UnusableInputIsReported) {
     SCOPED_TRACE(c.label);
     c.action();
     EXPECT_EQ(driver_->Notices(1), std::vector<int>{c.code});  // that one and no other
+  }
+}
+
+// The end of the document gives up when the page index cannot be completed: each way fails
+// the job with notice 504 and a reason, where it used to end the job without a word.
+TEST_F(DespoolNoticeTest, EndOfDocumentThatCannotCompleteTheIndexFailsTheJob) {
+  struct Case {
+    const char* label;
+    test::BodyOptions settings;
+    plat::testing::Call failing;
+    const char* reason;
+  };
+  test::BodyOptions twoUp;
+  twoUp.layoutSelector = 1;
+  test::BodyOptions reverse;
+  reverse.reverse = true;
+  const Case cases[] = {
+      {"the last sheet's blank page cannot be appended", twoUp, plat::testing::Call::Write,
+       "the last sheet could not be completed in the page index"},
+      {"the reverse index cannot be mapped", reverse, plat::testing::Call::Map,
+       "the reverse page index could not be mapped"},
+      {"the end record cannot be appended", {}, plat::testing::Call::Write,
+       "the end of the document could not be written to the page index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(GiveSettings("S2", c.settings, 18));
+    ASSERT_TRUE(GivePages({"P1"}));
+    plat::testing::FailNextCall(c.failing, plat::Error::DiskFull);
+    EndDoc(*job_);
+    plat::testing::ClearFaults();
+    const JobOutcomeRecord outcome = ReportJobOutcome(*job_);
+    EXPECT_EQ(outcome.kind, JOB_OUTCOME_FAILED);
+    EXPECT_STREQ(outcome.reason, c.reason);
+    EXPECT_EQ(driver_->Notices(1), std::vector<int>{504});
+    // A fresh job for the next case, as SetUp makes it.
+    CloseJob(job_);
+    job_ = StartDoc(plat::kNoHandle, 7, 1);
+    ASSERT_NE(job_, nullptr);
+    WithoutPrinting();
+    ASSERT_TRUE(GiveSettings("S1", {}, 17));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "despool/despool_job_fixture.h"
 #include "despool/end_of_document.h"
 #include "despool/job_lifecycle.h"
+#include "despool/outcome.h"
 #include "despool/page_index.h"
 #include "despool/replay_worker.h"
 #include "platform/files.h"
@@ -194,13 +195,19 @@ TEST_F(JobPrintingTest, RefusedPageStopsTheJob) {
   EndDoc(*job_);
   EXPECT_TRUE(job_->HasFlag(JobFlag::Stopped));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"open", "P1/1", "P2/1", "close"}));
-  // Later input is accepted and dropped.
+  const JobOutcomeRecord outcome = ReportJobOutcome(*job_);
+  EXPECT_EQ(outcome.kind, JOB_OUTCOME_FAILED);
+  EXPECT_STREQ(outcome.reason, "page 2: the job-control module refused it");
+  EXPECT_EQ(outcome.failedPage, 2u);
+  EXPECT_EQ(outcome.noticeCount, 1u);
+  EXPECT_EQ(outcome.notices[0], 505);
+  // Later input is accepted and dropped, and the close deletes what it left untouched.
   WritePage("P5");
   EXPECT_TRUE(StartPage(*job_, SpoolPath("P5").c_str()));
   EXPECT_TRUE(EndPage(*job_));
   CloseJob(job_);
   job_ = nullptr;
-  EXPECT_EQ(Files(), (std::set<std::string>{"P5"}));  // never taken, so never the job's
+  EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
 // The first page's end starts the printing: its pre-scan finds the piece gone and refuses the

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerFailureCase{"ModuleRefusesAPage",
                           IndexBytes().Page("P1").EndSheet().Page("P2").EndSheet().Page("P3")
                               .EndSheet().EndDocument(),
-                          "P2", {"P1", "P2"}, std::nullopt}),
+                          "P2", {"P1", "P2"}, "505"}),
     CaseName());
 
 TEST_F(ReplayWorkerTest, WithoutTheSpoolMutexNothingStarts) {
@@ -227,8 +227,9 @@ TEST_F(ReplayWorkerTest, WithoutTheSpoolMutexNothingStarts) {
   ASSERT_TRUE(WorkerEnded());
   EXPECT_TRUE(Log().empty());
   EXPECT_TRUE(SpoolHas("P1"));
-  EXPECT_TRUE(NoNoticeRaised());
-  ExpectReleased(false);
+  // Nothing can be printed: the job fails out loud rather than end as if it had printed.
+  EXPECT_EQ(NextNoticeCode(), "507");
+  ExpectReleased(true);
 }
 
 // ---- Waking up ---------------------------------------------------------------------------

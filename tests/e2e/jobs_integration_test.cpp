@@ -218,7 +218,7 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
   const Run cancelled = RunTool(kKvtcancel, {seen.id});
   EXPECT_EQ(cancelled.status, 0) << cancelled.errors;
   const std::vector<int> statuses = DrainUntilEnded({&fifo}, submits);
-  EXPECT_GE(statuses[0], 0) << "kvtsubmit ended";
+  EXPECT_EQ(statuses[0], 3) << "kvtsubmit ends with the cancelled status";
   EXPECT_NE(submits[0]->ErrorOutput().find("kvtsubmit: job " + seen.id + " (slow)\n"),
             std::string::npos) << submits[0]->ErrorOutput();
   ASSERT_TRUE(WaitUntilNoJobs({&fifo})) << "the slot is free";
@@ -282,7 +282,7 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
   const std::vector<int> statuses = DrainUntilEnded(all, submits);
   ASSERT_TRUE(WaitUntilNoJobs(all));
   for (std::size_t i = 0; i < submits.size(); ++i) {
-    EXPECT_GE(statuses[i], 0) << i << ": kvtsubmit ended";
+    EXPECT_EQ(statuses[i], 3) << i << ": kvtsubmit ends with the cancelled status";
     for (const auto& left : fs::directory_iterator(Spool("job" + std::to_string(i)))) {
       ADD_FAILURE() << i << ": " << left.path() << " is left";
     }

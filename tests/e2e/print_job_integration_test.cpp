@@ -341,9 +341,12 @@ TEST_F(PrintJob, ACapturedJobReplaysToTheSamePagesAsWhenPrintedDirectly) {
     ASSERT_EQ(kvtreg.Wait(), 0) << kvtreg.ErrorOutput();
   }
 
+  // Nothing printed: not exit 0, and the line says where the job went.
   Child captured(kSubmit, files.SubmitArguments());
-  ASSERT_EQ(captured.Wait(), 0) << captured.ErrorOutput();
-  EXPECT_EQ(ReadFile(files.Output()), "") << "a captured job prints nothing";
+  ASSERT_EQ(captured.Wait(), 1) << captured.ErrorOutput();
+  EXPECT_NE(captured.ErrorOutput().find("diverted the job into " + capture), std::string::npos)
+      << captured.ErrorOutput();
+  EXPECT_FALSE(fs::exists(files.Output())) << "a captured job prints nothing";
   EXPECT_TRUE(fs::is_empty(files.Spool())) << "every piece went into the capture";
   const plat::Handle clue = plat::OpenKey(key.c_str(), plat::kKeyRead);
   std::uint32_t value = 1;

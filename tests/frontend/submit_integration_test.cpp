@@ -211,9 +211,9 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
        at = error.find("kvtsubmit:", at + 1)) {
     ++ownLines;
   }
-  EXPECT_EQ(ownLines, 2u) << error;
-  EXPECT_NE(error.find("kvtsubmit: the replay server gave the job up"), std::string::npos) << error;
-  EXPECT_NE(error.find("its error notice went to the system log under the tag kvtmsg"),
+  EXPECT_EQ(ownLines, 2u)  // the job id, then the reason << error;
+  // The reason itself, from the server's outcome, with the notice it raised.
+  EXPECT_NE(error.find("kvtsubmit: job failed: page 2: the despooler refused it [notice 507"),
             std::string::npos)
       << error;
   // A worker that gives a job up writes "ERROR" before its release closes the despool job, so

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,12 @@ TEST_F(KvtdecodeProgramTest, NamesTheOffsetOfADamagedStream) {
 }
 
 TEST_F(KvtdecodeProgramTest, ExitCodes) {
+  const std::string empty = StreamFile({});
+  const std::string locked = scratch_.Path("locked.prn");
+  test::WriteBytes(locked, ReferenceStream());
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  // A user who may read anything (root) opens it all the same; that row is then left out.
+  const bool lockedIsUnreadable = !std::ifstream(locked);
   const struct {
     std::string arguments;
     int exitCode;
@@ -97,9 +104,14 @@ TEST_F(KvtdecodeProgramTest, ExitCodes) {
       {"", 2, "give exactly one FILE"},
       {"a b", 2, "give exactly one FILE"},
       {"--yaml x", 2, "unknown option --yaml"},
-      {scratch_.Path("missing"), 1, "cannot open"},
+      {scratch_.Path("missing"), 1, "missing: no such file; check the name"},
+      {scratch_.Folder(), 1, "is a folder; name a job stream file in it"},
+      {locked, 1, "locked.prn: permission denied"},
+      {empty, 1, "no job stream"},
+      {"- < " + empty, 1, "-: no job stream"},
   };
   for (const auto& c : cases) {
+    if (c.arguments == locked && !lockedIsUnreadable) continue;
     SCOPED_TRACE(c.arguments);
     const DecodeRun run = Decode(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode);

@@ -2,7 +2,10 @@
 // and a server killed with SIGKILL, after which a new server starts and serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/sync.h"
@@ -47,11 +50,46 @@ TEST(ServerProgram, SecondInstanceEndsAtOnceAndTheFirstServesOn) {
 
   ServerProcess second;
   EXPECT_EQ(second.WaitForExit(), 1);
+  // Run by hand, it says why in one line.
+  EXPECT_EQ(second.ErrorOutput(),
+            "kvtreplay: another server already serves this object folder; it takes the jobs, "
+            "nothing to do\n");
 
   job.FrontEnd().Deliver({job.Piece("P1", "EP"), "END"});
   ASSERT_TRUE(job.FrontEnd().WaitLetGo());
   EXPECT_EQ(first.WaitForExit(), 0);
   EXPECT_EQ(sandbox.Calls().back(), "DrvSplClose");
+}
+
+TEST(ServerProgram, SaysWhyTheObjectFolderIsUnusable) {
+  Sandbox sandbox;
+  const std::string open = sandbox.Root() + "/open-objects";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  const struct {
+    std::string folder;
+    const char* line;
+  } cases[] = {
+      {open, "is open to others (mode 0755); run chmod 700 "},
+      {"relative/objects", "KVT_OBJECT_DIR=relative/objects is not an absolute path"},
+      {sandbox.Root() + "/missing/objects", "its parent folder is missing; make that first"},
+  };
+  const std::string saved = std::getenv("KVT_OBJECT_DIR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::setenv("KVT_OBJECT_DIR", c.folder.c_str(), 1);
+    ServerProcess server;
+    EXPECT_EQ(server.WaitForExit(), 1);
+    const std::string line = server.ErrorOutput();
+    EXPECT_EQ(line.rfind("kvtreplay: ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.line), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  }
+  ::setenv("KVT_OBJECT_DIR", saved.c_str(), 1);
 }
 
 TEST(ServerProgram, KilledServerLeavesNothingThatStopsTheNextOne) {

@@ -14,6 +14,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/sync.h"
+#include "common/job_outcome.h"
 #include "common/object_names.h"
 #include "replay/replay_job.h"
 #include "replay/server.h"
@@ -160,6 +161,8 @@ class ReplayServerTest : public ::testing::Test {
   std::string Output() const { return sandbox_.Root() + "/out.prn"; }
 };
 
+// The test's front end is a legacy one: it reads only the "ERROR" mark, and finishes its job
+// as before; the outcome record beside the mark is there for front ends that read it.
 TEST_F(ReplayServerTest, PacedJobIsDealtWithPieceByPiece) {
   WriteText(Output(), "an older file of that name");
   SpooledJob job(sandbox_, "J1", FileOutput(Output()));
@@ -173,7 +176,8 @@ TEST_F(ReplayServerTest, PacedJobIsDealtWithPieceByPiece) {
   frontEnd.Deliver({job.Piece("P1", "EP")});
   ASSERT_TRUE(frontEnd.WaitFinishedOpening());
   EXPECT_FALSE(Exists(job.RecordPath()));  // read once, and deleted
-  EXPECT_EQ(ReadText(Output()), "");      // the older file was replaced
+  // The older file stays until the job has printed: a job that fails leaves it as it was.
+  EXPECT_EQ(ReadText(Output()), "an older file of that name");
 
   frontEnd.Deliver({job.Piece("P2", "EP")});
   ASSERT_TRUE(frontEnd.WaitFinishedOpening());
@@ -183,6 +187,10 @@ TEST_F(ReplayServerTest, PacedJobIsDealtWithPieceByPiece) {
   EXPECT_TRUE(frontEnd.LetGo());
   EXPECT_EQ(server.Join(), 1);
   EXPECT_EQ(sandbox_.Calls().size(), 8u);
+  EXPECT_EQ(ReadText(Output()), "") << "replaced by the job's (empty) output";
+  const std::optional<JobOutcomeRecord> outcome = kvt::ReadOutcome(frontEnd.Channel());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->kind, JOB_OUTCOME_PRINTED);
 }
 
 TEST_F(ReplayServerTest, RefusedPieceNamesTouchNoFileOutsideTheSpoolFolder) {

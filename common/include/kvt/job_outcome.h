@@ -22,7 +22,8 @@
  *        4    2  version      JOB_OUTCOME_VERSION
  *        6    2  kind         JOB_OUTCOME_PRINTED, _FAILED, _CANCELLED or _CAPTURED
  *        8    2  noticeCount  error notices raised during the job (may exceed the list)
- *       10    2  reserved     0
+ *       10    2  flags        JOB_OUTCOME_FLAG_ABANDONED: the despooler's worker did not end
+ *                             in time and was left running (see below); other bits 0
  *       12   16  notices[8]   the first eight notice codes (503, 504, ...) in the order raised
  *       28    4  failedPage   the page (from 1) at which the job failed; 0 when none
  *       32  416  reason[416]  one line in plain words, NUL-terminated, cut to 415 bytes;
@@ -55,12 +56,17 @@ extern "C" {
 #define JOB_OUTCOME_CANCELLED 3u
 #define JOB_OUTCOME_CAPTURED 4u
 
+/* The worker that writes the job's output did not end within twice the output stall limit:
+ * it was left running with the job's memory and modules, and the server must leave the output
+ * handle open and the despooler loaded rather than pull them from under it. */
+#define JOB_OUTCOME_FLAG_ABANDONED 0x1u
+
 typedef struct JobOutcomeRecord {
   uint32_t magic;
   uint16_t version;
   uint16_t kind;
   uint16_t noticeCount;
-  uint16_t reserved;
+  uint16_t flags;
   uint16_t notices[JOB_OUTCOME_NOTICE_SLOTS];
   uint32_t failedPage;
   char reason[JOB_OUTCOME_REASON_SIZE];
@@ -88,7 +94,7 @@ JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, magic) == 0, "magic");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, version) == 4, "version");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, kind) == 6, "kind");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, noticeCount) == 8, "noticeCount");
-JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, reserved) == 10, "reserved");
+JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, flags) == 10, "flags");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, notices) == 12, "notices");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, failedPage) == 28, "failedPage");
 JOB_OUTCOME_ASSERT(offsetof(JobOutcomeRecord, reason) == 32, "reason");

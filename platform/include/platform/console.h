@@ -8,12 +8,22 @@ namespace plat {
 bool ErrorOutputIsTerminal();
 // True when standard output is a terminal (a display refreshed in place is shown only there).
 bool OutputIsTerminal();
+// True when standard error is open and leads somewhere other than /dev/null: someone may read
+// it (a program started detached has it on /dev/null).
+bool ErrorOutputIsRead();
 
-// From here on the first Ctrl-C (an interrupt from the terminal) does not end the program: it
-// is remembered, for the program to wind down in its own way. A second one ends the program as
-// before, for a user who will not wait.
+// From here on the first Ctrl-C (an interrupt from the terminal), the first request to
+// terminate and the first hang-up of the terminal do not end the program: they are remembered,
+// for the program to wind down in its own way. A second one of the same kind ends the program
+// as before, for a user who will not wait.
 void CatchInterrupt();
-// True once Ctrl-C has been pressed after CatchInterrupt.
+// True once any of them has arrived after CatchInterrupt.
 bool InterruptRequested();
+
+enum class Interruption { None, CtrlC, Terminate, HangUp };
+// The first of them that arrived.
+Interruption InterruptionKind();
+// The conventional exit status of a program ended by it: 128 + the signal's number (0: none).
+int InterruptionExitStatus(Interruption kind);
 
 }  // namespace plat

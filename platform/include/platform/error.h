@@ -25,6 +25,7 @@ enum class Error : std::uint32_t {
   TimedOut,
   NotSupported,
   InvalidData,       // stored data of the wrong type or size, or a damaged store
+  Cancelled,         // the spooler's job was cancelled or aborted (by a user or the spooler)
   Unknown,
 };
 

@@ -18,6 +18,11 @@ using Module = ModuleRecord*;
 Module LoadModule(const char* path);
 bool UnloadModule(Module module);
 
+// Keeps the loaded library that holds `address` (code or data of it) mapped until the process
+// ends, whatever unloads follow: for a module that leaves a thread of its own running. False
+// when no loaded library holds the address.
+bool PinModuleOf(const void* address);
+
 // From now on, a module stays loaded in this process after its last unload, for as long as its
 // file is the same one, so that loading it again maps nothing. A process that loads the same
 // modules over and over (the replay server, for every job) calls it once at its start; a file

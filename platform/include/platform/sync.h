@@ -63,6 +63,10 @@ bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names);
 // -1, with LastError() set, when the namespace cannot be read. Such files go anyway when their
 // name is used again; this removes those whose names never come back (random job ids).
 int RemoveStaleObjects();
+// Why the caller's namespace folder cannot be used, as one phrase that says what to do (a
+// KVT_OBJECT_DIR that is no absolute path, a folder open to others or of another user, a
+// missing parent, a symbolic link, an unknown KVT_OBJECT_GROUP), or "" when it can be used.
+std::string ObjectNamespaceProblem();
 
 // A lock within one process (the original system's critical section): recursive, not
 // waitable through a handle.

@@ -25,6 +25,13 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
   const int outputFd = mkstemp(pattern);
   if (outputFd < 0) throw std::runtime_error("mkstemp failed");
   outputPath_ = pattern;
+  char errorPattern[] = "/tmp/kvt-replay-errors-XXXXXX";
+  const int errorFd = mkstemp(errorPattern);
+  if (errorFd < 0) {
+    close(outputFd);
+    throw std::runtime_error("mkstemp failed");
+  }
+  errorPath_ = errorPattern;
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -34,9 +41,11 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
   const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outputFd);
+  close(errorFd);
   if (failed != 0) throw std::runtime_error("cannot start kvtreplay");
   pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   if (pidFd_ < 0) throw std::runtime_error("pidfd_open failed");
@@ -46,6 +55,7 @@ ServerProcess::~ServerProcess() {
   if (pid_ > 0) Kill();
   if (pidFd_ >= 0) close(pidFd_);
   unlink(outputPath_.c_str());
+  unlink(errorPath_.c_str());
 }
 
 std::optional<int> ServerProcess::WaitForExit(int timeoutMs) {
@@ -67,8 +77,11 @@ void ServerProcess::Kill() {
   pid_ = -1;
 }
 
-std::string ServerProcess::Output() const {
-  std::ifstream in(outputPath_);
+std::string ServerProcess::Output() const { return ReadAll(outputPath_); }
+std::string ServerProcess::ErrorOutput() const { return ReadAll(errorPath_); }
+
+std::string ServerProcess::ReadAll(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

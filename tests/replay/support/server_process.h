@@ -23,11 +23,16 @@ class ServerProcess {
   void Kill();
   // What the process wrote to its standard output (read once it has ended).
   std::string Output() const;
+  // The same of its standard error.
+  std::string ErrorOutput() const;
 
  private:
   int pid_ = -1;
   int pidFd_ = -1;
+  static std::string ReadAll(const std::string& path);
+
   std::string outputPath_;
+  std::string errorPath_;
 };
 
 }  // namespace kvt::replay::test

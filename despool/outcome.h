@@ -1,0 +1,32 @@
+// The job's outcome as the despooler knows it: the notices it raised, the first failure with its
+// reason, and the capture file a captured job went to. Both of the job's threads report here;
+// DrvSplJobOutcome hands the result to the server (kvt/job_outcome.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "despool/job.h"
+#include "kvt/job_outcome.h"
+#include "platform/error.h"
+
+namespace kvt {
+
+// Raises the error notice `code` for the job and counts it in the job's outcome.
+void RaiseJobNotice(const DespoolJob& job, std::uint16_t code);
+
+// Marks the job failed with `reason` (one line, plain words) and the page it failed at (0: no
+// page). The first failure is the one reported; later ones only follow from it.
+void FailJobOutcome(DespoolJob& job, std::string_view reason, std::uint32_t page = 0);
+
+// Plain words for the reason the output could not be written, from the platform's error.
+std::string_view OutputFailureWords(plat::Error error);
+
+// Marks the job as diverted into the capture file at `path`.
+void NoteJobCaptured(DespoolJob& job, const char* path);
+
+// The outcome as it stands: failed when a failure was reported or the job was stopped,
+// captured when the capture switch took it, else printed. The notices are listed in any case.
+JobOutcomeRecord ReportJobOutcome(DespoolJob& job);
+
+}  // namespace kvt
