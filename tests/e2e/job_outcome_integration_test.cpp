@@ -131,8 +131,9 @@ class JobOutcome : public ::testing::Test {
 
   std::vector<std::string> Arguments(const std::string& folder, const std::string& output,
                                      std::vector<std::string> pages) const {
-    std::vector<std::string> arguments = {"--ini",    kDriverIni, "--spool", folder + "/spool",
-                                          "--output", output,     Settings()};
+    // Quiet: what a job tells is then its outcome alone.
+    std::vector<std::string> arguments = {"--quiet",  "--ini", kDriverIni, "--spool",
+                                          folder + "/spool", "--output", output, Settings()};
     arguments.insert(arguments.end(), pages.begin(), pages.end());
     return arguments;
   }
@@ -289,8 +290,8 @@ TEST_F(JobOutcome, AJobCancelledInCupsWhileItIsSentReportsCancelled) {
   ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
   FifoWriter writer(slow);
   // Eight pages fill a batch, so the first pages are listed before the slow one is read.
-  std::vector<std::string> arguments = {"--ini", kDriverIni, "--spool", folder + "/spool",
-                                        "--printer", "Cups Printer", Settings()};
+  std::vector<std::string> arguments = {"--quiet", "--ini",     kDriverIni,     "--spool",
+                                        folder + "/spool", "--printer", "Cups Printer", Settings()};
   for (int page = 0; page < 8; ++page) arguments.push_back(Page());
   arguments.push_back(slow);
   Child submit(kSubmit, arguments);

@@ -211,7 +211,7 @@ TEST_F(Submit, JobThatFailsInTheServerExitsNonZeroWithAReason) {
        at = error.find("kvtsubmit:", at + 1)) {
     ++ownLines;
   }
-  EXPECT_EQ(ownLines, 2u)  // the job id, then the reason << error;
+  EXPECT_EQ(ownLines, 2u) << error;  // the job id, then the reason
   // The reason itself, from the server's outcome, with the notice it raised.
   EXPECT_NE(error.find("kvtsubmit: job failed: page 2: the despooler refused it [notice 507"),
             std::string::npos)
