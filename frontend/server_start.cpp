@@ -3,12 +3,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "bridge/record_job.h"
 #include "common/object_names.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -22,6 +27,23 @@ bool Exists(plat::Handle handle) {
   if (handle == plat::kNoHandle) return false;
   plat::CloseHandle(handle);
   return true;
+}
+
+std::string& ServerProgramPath() {
+  static std::string path;  // set once by the program's main, before any job
+  return path;
+}
+
+std::string ServerProgramName() {
+  const std::string& path = ServerProgramPath();
+  return path.empty() ? std::string(bridge::kServerProgram) + " on PATH" : path;
+}
+
+bool StartTheServer() {
+  const std::string& path = ServerProgramPath();
+  if (path.empty()) return bridge::StartServer();
+  // Quoted as one program name: a folder with spaces stays one word.
+  return plat::StartDetachedProcess("\"" + path + "\"");
 }
 
 }  // namespace
@@ -40,15 +62,14 @@ bool StartServerAndWaitUntilItServes(std::string* reason) {
   bool seen = false;  // a server was there, serving not yet: it may come up or end
   while (!ServerServes()) {
     if (Clock::now() >= deadline) {
-      *reason = std::string("the replay server (") + bridge::kServerProgram +
-                " on PATH) did not come up";
+      *reason = "the replay server (" + ServerProgramName() + ") did not come up";
       return false;
     }
     if (bridge::ServerRuns()) {
       seen = true;
     } else if (!started || seen) {
-      if (!bridge::StartServer()) {
-        *reason = std::string("cannot start the replay server ") + bridge::kServerProgram + ": " +
+      if (!StartTheServer()) {
+        *reason = "cannot start the replay server " + ServerProgramName() + ": " +
                   plat::ErrorText(plat::LastError());
         return false;
       }
@@ -58,6 +79,15 @@ bool StartServerAndWaitUntilItServes(std::string* reason) {
     plat::SleepMs(kLookPeriodMs);
   }
   return true;
+}
+
+void UseServerProgram(std::string path) { ServerProgramPath() = std::move(path); }
+
+std::string ServerProgramBesideThisOne() {
+  const std::string folder = plat::ProgramFolder();
+  if (folder.empty() || folder.find('"') != std::string::npos) return {};
+  std::string path = folder + bridge::kServerProgram;
+  return plat::FileExists(path.c_str()) ? path : std::string();
 }
 
 }  // namespace kvt::frontend

@@ -18,4 +18,11 @@ bool ServerServes();
 // started or does not serve within the bridge's wait limit.
 bool StartServerAndWaitUntilItServes(std::string* reason);
 
+// The server program that StartServerAndWaitUntilItServes starts from here on: `path` names it
+// outright; empty (the default) means kvcreplay.exe on PATH, as the bridge starts it.
+void UseServerProgram(std::string path);
+// kvcreplay.exe beside the running program, when it is there (installed programs find each
+// other before anything on PATH); empty otherwise.
+std::string ServerProgramBesideThisOne();
+
 }  // namespace kvt::frontend

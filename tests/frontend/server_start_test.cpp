@@ -51,6 +51,21 @@ TEST(ServerStart, ColdStartWaitsUntilTheServerServesAndLeavesItToEndWhenIdle) {
   EXPECT_EQ(kvt::test::WaitForExit(servers.front()), std::optional<int>(0)) << "idle shutdown";
 }
 
+// kvtsubmit names the server beside itself: it is started although nothing is on PATH.
+TEST(ServerStart, StartsTheServerProgramItIsGivenBeforeSearchingThePath) {
+  kvt::test::BecomeSubreaper();
+  kvt::test::ScratchSpace scratch;
+  scratch.SetVariable("PATH", scratch.ProgramsFolder());  // nothing to find
+  kvt::frontend::UseServerProgram(KVT_BIN_DIR "/kvtreplay");
+  std::string reason;
+  const bool served = StartServerAndWaitUntilItServes(&reason);
+  kvt::frontend::UseServerProgram({});
+  ASSERT_TRUE(served) << reason;
+  const std::vector<int> servers = kvt::test::ServerChildren();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(kvt::test::WaitForExit(servers.front()), std::optional<int>(0)) << "idle shutdown";
+}
+
 TEST(ServerStart, AServerProgramThatCannotBeStartedFailsAtOnceWithItsName) {
   kvt::test::ScratchSpace scratch;
   scratch.SetVariable("PATH", scratch.ProgramsFolder());  // nothing to find
