@@ -54,13 +54,21 @@ bool ServerServes() {
          Exists(plat::OpenEvent(kStartEventName));
 }
 
-bool StartServerAndWaitUntilItServes(std::string* reason) {
+bool StartServerAndWaitUntilItServes(std::string* reason,
+                                     const std::function<bool()>& interrupted,
+                                     bool* interruptedWait) {
+  if (interruptedWait != nullptr) *interruptedWait = false;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(bridge::ServerWaitLimitMs());
   bool started = false;
   bool seen = false;  // a server was there, serving not yet: it may come up or end
   while (!ServerServes()) {
+    if (interrupted && interrupted()) {
+      *reason = "interrupted while waiting for the replay server; nothing was submitted";
+      if (interruptedWait != nullptr) *interruptedWait = true;
+      return false;
+    }
     if (Clock::now() >= deadline) {
       *reason = "the replay server (" + ServerProgramName() + ") did not come up";
       return false;
