@@ -682,8 +682,10 @@ JobResult SubmitJob(const JobRequest& request) {
     // Started here rather than by BridgeRecordJob, which would sleep 400 ms before its first
     // look (its contract with legacy front ends).
     std::string reason;
-    if (request.startServer && !StartServerAndWaitUntilItServes(&reason)) {
-      return Failure(JobOutcome::NoServer, reason);
+    bool interruptedWait = false;
+    if (request.startServer &&
+        !StartServerAndWaitUntilItServes(&reason, request.interrupted, &interruptedWait)) {
+      return Failure(interruptedWait ? JobOutcome::Interrupted : JobOutcome::NoServer, reason);
     }
     std::string recordPath;
     JobResult recorded = RecordJob(request, &recordPath);

@@ -15,6 +15,7 @@
 #include "frontend/job_summary.h"
 #include "frontend/exit_codes.h"
 #include "frontend/job_report.h"
+#include "frontend/server_start.h"
 #include "frontend/submit_checks.h"
 #include "frontend/submit_options.h"
 #include "bridge/record_job.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  kvt::frontend::UseServerProgram(kvt::frontend::ServerProgramBesideThisOne());
   if (options.ini.empty()) options.ini = kvt::frontend::DefaultDriverIni();
   if (options.ini.empty()) {
     std::string looked;

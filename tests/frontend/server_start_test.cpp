@@ -51,6 +51,38 @@ TEST(ServerStart, ColdStartWaitsUntilTheServerServesAndLeavesItToEndWhenIdle) {
   EXPECT_EQ(kvt::test::WaitForExit(servers.front()), std::optional<int>(0)) << "idle shutdown";
 }
 
+// kvtsubmit names the server beside itself: it is started although nothing is on PATH.
+TEST(ServerStart, StartsTheServerProgramItIsGivenBeforeSearchingThePath) {
+  kvt::test::BecomeSubreaper();
+  kvt::test::ScratchSpace scratch;
+  scratch.SetVariable("PATH", scratch.ProgramsFolder());  // nothing to find
+  kvt::frontend::UseServerProgram(KVT_BIN_DIR "/kvtreplay");
+  std::string reason;
+  const bool served = StartServerAndWaitUntilItServes(&reason);
+  kvt::frontend::UseServerProgram({});
+  ASSERT_TRUE(served) << reason;
+  const std::vector<int> servers = kvt::test::ServerChildren();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(kvt::test::WaitForExit(servers.front()), std::optional<int>(0)) << "idle shutdown";
+}
+
+TEST(ServerStart, AnInterruptEndsTheWaitAtOnce) {
+  kvt::test::ScratchSpace scratch;
+  // A server that never comes up, and a wait limit far beyond the test's own time-out.
+  scratch.InstallScript(kvt::bridge::kServerProgram, "exit 0");
+  const std::uint32_t limit = kvt::bridge::ServerWaitLimitMs();
+  kvt::bridge::SetServerWaitLimitMs(10 * 60 * 1000);
+  int looks = 0;
+  std::string reason;
+  bool interruptedWait = false;
+  EXPECT_FALSE(StartServerAndWaitUntilItServes(
+      &reason, [&looks] { return ++looks > 3; }, &interruptedWait));
+  kvt::bridge::SetServerWaitLimitMs(limit);
+  EXPECT_TRUE(interruptedWait);
+  EXPECT_NE(reason.find("interrupted while waiting for the replay server"), std::string::npos)
+      << reason;
+}
+
 TEST(ServerStart, AServerProgramThatCannotBeStartedFailsAtOnceWithItsName) {
   kvt::test::ScratchSpace scratch;
   scratch.SetVariable("PATH", scratch.ProgramsFolder());  // nothing to find
