@@ -182,11 +182,8 @@ resource() {  # resource WHAT EXPECTED_EXIT: reports the exit code and the line 
   [[ $status == "$expected" ]] || fail "$what: exit $status, expected $expected"
   [[ -n $line ]] || fail "$what: nothing told"
 }
-# Told once the job's outcome reaches kvtsubmit; until then the server's notice alone tells it.
 submit /dev/full 2>"$work/err"
-status=$?
-printf '%-44s exit %s, "%s"%s\n' "output on a full device (/dev/full):" "$status" \
-  "$(tail -1 "$work/err")" "$( ((status == 0)) && echo ' (KNOWN FAULT: reported as printed)')"
+resource "output on a full device (/dev/full)" 1 $?
 # The job waits on a pipe for its last page while the fault is made.
 pipe_job() {  # pipe_job FAULT_COMMAND
   rm -f "$work/slow"
