@@ -26,6 +26,7 @@
 #include "platform/handle.h"
 #include "platform/mapping.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace kvt::frontend {
@@ -679,6 +680,10 @@ JobResult SubmitJob(const JobRequest& request) {
     JobResult checked = CheckRequest(request);
     if (!checked.Ok()) return checked;
     SweepSpoolFolder(request.spoolFolder);  // what killed jobs left there
+    // Told here in one line, rather than as a server that never comes up.
+    if (const std::string problem = plat::ObjectNamespaceProblem(); !problem.empty()) {
+      return Failure(JobOutcome::NoServer, problem);
+    }
     // Started here rather than by BridgeRecordJob, which would sleep 400 ms before its first
     // look (its contract with legacy front ends).
     std::string reason;

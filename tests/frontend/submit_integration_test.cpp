@@ -676,6 +676,21 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
   ::unsetenv("KVT_PRINTERS");
+
+  // An object folder that others may enter is told at once, not as a server that never comes up.
+  const std::string objects = ::getenv("KVT_OBJECT_DIR");
+  fs::create_directory(File("open objects"));
+  fs::permissions(File("open objects"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+  ::setenv("KVT_OBJECT_DIR", File("open objects").c_str(), 1);
+  Child submit(kSubmit, JobArguments({"-o", File("out.prn")}, {Settings(), File("page1")}));
+  EXPECT_EQ(submit.Wait(), 1);
+  ::setenv("KVT_OBJECT_DIR", objects.c_str(), 1);
+  EXPECT_EQ(std::count(submit.ErrorOutput().begin(), submit.ErrorOutput().end(), '\n'), 1)
+      << submit.ErrorOutput();
+  EXPECT_NE(submit.ErrorOutput().find("run chmod 700"), std::string::npos) << submit.ErrorOutput();
+
   EXPECT_TRUE(kvt::test::ServerChildren().empty());
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
   EXPECT_FALSE(fs::exists(File("out.prn")));
