@@ -26,7 +26,6 @@ bool CopyStableEntry(const unsigned char* at, JobStatusEntry* entry) {
         const_cast<std::uint32_t&>(words[0])).load(std::memory_order_acquire);
     if ((before & 1) != 0) continue;
     for (std::size_t i = 0; i < kEntryWords; ++i) copy[i] = LoadWord(words[i]);
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (LoadWord(words[0]) != before) continue;
     std::memcpy(entry, copy, sizeof copy);
     return true;

@@ -14,12 +14,14 @@
 namespace kvt {
 
 // One 32-bit field of the table, read or written whole without a lock.
+// Acquire loads and release stores (plain moves on x86): a reader that sees a word of a change
+// also sees the odd sequence that opened it, so the sequence lock needs no fence.
 inline std::uint32_t LoadWord(const std::uint32_t& field) {
   return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(field))
-      .load(std::memory_order_relaxed);
+      .load(std::memory_order_acquire);
 }
 inline void StoreWord(std::uint32_t& field, std::uint32_t value) {
-  std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_release);
 }
 // A counter that only its one writer changes: a load and a store, no read-modify-write.
 inline void BumpCounter(std::uint32_t& field) { StoreWord(field, LoadWord(field) + 1); }

@@ -83,7 +83,6 @@ void StatusTable::Close() {
 
 void StatusTable::BeginChange(JobStatusEntry& entry) {
   StoreWord(entry.sequence, LoadWord(entry.sequence) + 1);
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 void StatusTable::EndChange(JobStatusEntry& entry) {
