@@ -46,10 +46,10 @@ constexpr std::uint32_t kInterruptGraceMs = 3000;  // for the server to let an i
 constexpr std::uint32_t kAreaLockMs = 10000;
 constexpr std::uint32_t kAreaFullRetryMs = 50;
 constexpr std::uint32_t kAreaFullRetries = 200;
-// How long the client goes on after the server is gone before it gives the job up. The server's
-// protect mutex goes with its process, so its absence is certain at once; the limit only
-// leaves a moment for the "ERROR" written just before a normal end.
-std::atomic<std::uint32_t> serverSilenceLimitMs{1000};
+// How long the client goes on after the server that had its job is gone before it gives the job
+// up. The server's hold on the job goes with its process, and it writes "ERROR" before it lets
+// go, so the absence is certain at once; the limit is a margin, not a guess.
+std::atomic<std::uint32_t> serverSilenceLimitMs{500};
 constexpr int kMaxAnnouncements = 4;  // the first and three more after servers that went away
 
 
@@ -468,9 +468,36 @@ class JobRun {
     return result;
   }
 
-  // The server went away (ended idle, or was killed) without taking the job: its id waited in
-  // the area or among the server's pending ones. While no batch has been taken and the record
-  // still waits, the job is announced again, to a new server started if need be.
+  enum class JobPlace { WithServer, Waiting, Lost };
+
+  // Where the job is, told by this job's own objects rather than by whether some server runs
+  // (another may run for other clients while the one that had this job is gone): a server holds
+  // the job's finished-opening event from the moment it takes the id from the area until it
+  // lets the job go; before that the id waits in the area. Both are looked at under the protect
+  // mutex, under which the server takes ids and opens the event, so a job being taken is never
+  // seen in neither place.
+  JobPlace Place() {
+    const plat::OwnedHandle protect(plat::OpenMutex(kProtectMutexName));
+    MappedBlock area(BridgeOpenMapping(kAnnouncementAreaName));
+    std::optional<HeldMutex> hold;
+    if (protect.Valid()) {
+      hold.emplace(protect.get(), kPollMs);
+      if (!hold->held()) return JobPlace::Waiting;  // busy or abandoned: look again next time
+    }
+    bool elsewhere = true;
+    if (!plat::IsHeldElsewhere(finished_->get(), &elsewhere) || elsewhere) {
+      return JobPlace::WithServer;
+    }
+    if (area && HoldsJobId({area.view(), kBlockSize}, jobId_)) return JobPlace::Waiting;
+    // An area that outlived its server (another client maps it) is joined by the next server,
+    // ids and all: the id may still be taken from it.
+    if (area && !protect.Valid()) return JobPlace::Waiting;
+    return JobPlace::Lost;
+  }
+
+  // The server that had the job went away (ended idle, or was killed) without taking it: its id
+  // waited in the area or among the server's pending ones. While no batch has been taken and
+  // the record still waits, the job is announced again, to a new server started if need be.
   bool AnnounceAgain() {
     if (announcements_ >= kMaxAnnouncements || delivered_ > 0 || checkTaken_) return false;
     {
@@ -506,8 +533,13 @@ class JobRun {
         silentMs = 0;
         continue;
       }
+      if (Place() != JobPlace::Lost) {
+        silentMs = 0;
+        continue;
+      }
+      // Written before the server lets go of the job.
       if (ChannelLetGo(channel_->view())) break;
-      if (bridge::ServerRuns() || AnnounceAgain()) {
+      if (AnnounceAgain()) {
         silentMs = 0;
         continue;
       }
