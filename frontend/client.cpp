@@ -126,6 +126,17 @@ JobResult Failure(JobOutcome outcome, std::string reason, std::string jobId = {}
 
 std::string ErrorSuffix() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
 
+// " the spool folder FOLDER: <cause>", and what to do about it, for a failed write there.
+std::string SpoolFolderFailure(plat::Error error, const std::string& folder) {
+  std::string text = " the spool folder " + folder + ": " + plat::ErrorText(error);
+  if (error == plat::Error::DiskFull) {
+    text += "; free space there or choose another spool folder";
+  } else if (error == plat::Error::AccessDenied) {
+    text += "; make it writable or choose another spool folder";
+  }
+  return text;
+}
+
 bool FileSizeOf(const std::string& path, std::uint64_t* size) {
   plat::Handle file = plat::OpenFile(path.c_str(), plat::kGenericRead,
                                      plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
@@ -319,7 +330,7 @@ class JobRun {
       ++next_;
     } else {
       copyFailure_ = std::string(request_.consumePieces ? "cannot move piece " : "cannot copy piece ") +
-                     piece.path + " into the spool folder" + ErrorSuffix();
+                     piece.path + " into" + SpoolFolderFailure(plat::LastError(), request_.spoolFolder);
       next_ = request_.pieces.size();
     }
   }
@@ -612,21 +623,26 @@ JobResult CheckRequest(const JobRequest& request) {
 JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
   char buffer[plat::kMaxPath] = {};
   if (plat::GetTempFileName(request.spoolFolder.c_str(), "KVR", 0, buffer, sizeof buffer) == 0) {
-    return Failure(JobOutcome::NotRecorded, "cannot create the job record in " +
-                                                request.spoolFolder + ErrorSuffix());
+    return Failure(JobOutcome::NotRecorded, "cannot create the job record in" +
+                                                SpoolFolderFailure(plat::LastError(),
+                                                                   request.spoolFolder));
   }
   *recordPath = buffer;
   const bool serverRan = bridge::ServerRuns();
   if (BridgeRecordJob(request.printerName.c_str(), request.documentName.c_str(),
                       request.output.c_str(), request.fourthText.c_str(), recordPath->c_str(),
                       request.optionWord, request.launchWord) != 1) {
+    const plat::Error recordError = plat::LastError();
     std::uint64_t size = 0;
     bool written = FileSizeOf(*recordPath, &size) && size > 0;
     plat::DeleteFile(recordPath->c_str());
     if (!written && bridge::IsPrintToFilePort(request.output.c_str())) {
       return Failure(JobOutcome::NoOutputFile, "no output file was chosen");
     }
-    if (!written) return Failure(JobOutcome::NotRecorded, "the job record could not be written");
+    if (!written) {
+      return Failure(JobOutcome::NotRecorded, "cannot write the job record in" +
+                                                  SpoolFolderFailure(recordError, request.spoolFolder));
+    }
     return Failure(JobOutcome::NoServer,
                    "the replay server (" + std::string(bridge::kServerProgram) +
                        " on PATH) did not come up");

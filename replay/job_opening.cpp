@@ -66,9 +66,26 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-std::optional<SettingsFields> ReadSettingsPiece(const std::string& path, std::uint32_t access) {
+// What went wrong with a file of the job in the spool folder that the worker opens for reading
+// and writing, and what to do when the folder could not be written.
+std::string SpoolFileFailure(const char* what, plat::Error error) {
+  std::string text = std::string(what) + " (" + plat::ErrorText(error) + ")";
+  if (error == plat::Error::AccessDenied) {
+    text += "; the spool folder must stay writable until the job ends";
+  } else if (error == plat::Error::NotFound) {
+    text += "; something removed the job's files from the spool folder: submit it again";
+  }
+  return text;
+}
+
+// *openError (may be null) tells why the piece could not be opened; None when it was.
+std::optional<SettingsFields> ReadSettingsPiece(const std::string& path, std::uint32_t access,
+                                                plat::Error* openError = nullptr) {
   MappedFile piece;
-  if (!piece.Open(path, access, plat::kShareRead)) return std::nullopt;
+  if (!piece.Open(path, access, plat::kShareRead)) {
+    if (openError != nullptr) *openError = plat::LastError();
+    return std::nullopt;
+  }
   return ReadSettingsFields(piece.Bytes());
 }
 
@@ -150,10 +167,13 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
 OutputTarget OpenOutputTarget(ReplayJob& job) {
   OutputTarget target;
   std::optional<JobRecord> record;
+  plat::Error error = plat::Error::None;
   {
     MappedFile file;
     if (file.Open(job.jobRecordPath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone)) {
       record = ReadJobRecord(file.Bytes());
+    } else {
+      error = plat::LastError();
     }
   }
   if (record) {
@@ -181,7 +201,10 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
       target = OpenPrinterTarget(job, *record);
     }
   }
-  if (!record) job.openFailure = "the job record could not be read";
+  if (!record) {
+    job.openFailure = error == plat::Error::None ? "the job record could not be read"
+                                                 : SpoolFileFailure("the job record could not be opened", error);
+  }
   plat::DeleteFile(job.jobRecordPath.c_str());
   return target;
 }
@@ -194,10 +217,13 @@ std::string IniPathOfSettingsPiece(const std::string& settingsPath) {
 }
 
 bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPath) {
+  plat::Error error = plat::Error::None;
   std::optional<SettingsFields> fields =
-      ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite);
+      ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite, &error);
   if (!fields) {
-    job.openFailure = "the job's settings piece could not be read";
+    job.openFailure = error == plat::Error::None
+                          ? "the job's settings piece could not be read"
+                          : SpoolFileFailure("the job's settings piece could not be opened", error);
     return false;
   }
   *iniPath = fields->iniPath;
