@@ -77,11 +77,15 @@ submit() {  # submit OUTPUT [kvtsubmit arguments...]: the job to OUTPUT
 }
 digests() { kvtdecode --json "$1" 2>/dev/null | grep -o '"sha256":"[0-9a-f]*"' | tr '\n' ' '; }
 submit "$work/reference.prn" 2>"$work/err" || { cat "$work/err"; exit 1; }
-# A job's duration through the running server is the window the kill moments are drawn from,
-# so that kills land while jobs run.
-start=$(now_ms)
-submit "$work/timed.prn" 2>"$work/err" || { cat "$work/err"; exit 1; }
-jobMs=$(($(now_ms) - start))
+# The shortest of three jobs through the running server is the window the kill moments are
+# drawn from, so that kills land while jobs run (on a machine busy with other work too).
+jobMs=""
+for timed in 1 2 3; do
+  start=$(now_ms)
+  submit "$work/timed.prn" 2>"$work/err" || { cat "$work/err"; exit 1; }
+  took=$(($(now_ms) - start))
+  [[ -z $jobMs ]] || ((took < jobMs)) && jobMs=$took
+done
 ((jobMs > 0)) || jobMs=1
 reference=$(digests "$work/reference.prn")
 [[ -n $reference ]] || { echo "faults: the reference output lists no page" >&2; exit 1; }
