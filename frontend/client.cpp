@@ -454,6 +454,7 @@ class JobRun {
     result.notices.assign(record.notices, record.notices + listed);
     result.noticeCount = record.noticeCount;
     result.failedPage = record.failedPage;
+    result.outputFailed = (record.flags & JOB_OUTCOME_FLAG_OUTPUT) != 0;
     switch (record.kind) {
       case JOB_OUTCOME_PRINTED:
         if (endSent_) return result;

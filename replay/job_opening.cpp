@@ -97,6 +97,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
     if (bound) {
       // Optional: a despooler without it has its jobs count as printed unless a notice says not.
       Bind(job.despooler, JOB_OUTCOME_ENTRY_NAME, &job.outcomeEntry);
+      Bind(job.despooler, kDocumentNameEntryName, &job.documentNameEntry);
       return true;
     }
     plat::UnloadModule(job.despooler);
@@ -104,6 +105,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
   job.despooler = nullptr;
   job.entries = DespoolerEntries{};
   job.outcomeEntry = nullptr;
+  job.documentNameEntry = nullptr;
   return false;
 }
 
@@ -230,6 +232,10 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
     job.openFailure = "the despooler could not start the job";
     plat::SleepMs(kNoticePauseMs);
     return false;
+  }
+  // A printer job's name comes from its spooler job; a file job's from its record.
+  if (job.outputKind != kOutputPrinter && job.documentNameEntry != nullptr) {
+    job.documentNameEntry(job.despoolJob, job.documentName.c_str());
   }
   if (job.entries.setDevmode(job.despoolJob, settingsPath.c_str(), kFirstSettings) == 0) {
     job.openFailure = "the despooler refused the job's settings";
