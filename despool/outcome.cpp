@@ -5,6 +5,7 @@
 
 #include "common/error_notice.h"
 #include "common/job_outcome.h"
+#include "common/output_failure.h"
 
 namespace kvt {
 namespace {
@@ -19,30 +20,6 @@ class OutcomeLock {
  private:
   const DespoolJob& job_;
 };
-
-struct OutputFailure {
-  std::string_view what;
-  std::string_view toDo;
-};
-
-OutputFailure OutputFailureOf(plat::Error error) {
-  switch (error) {
-    case plat::Error::DiskFull:
-      return {"the output's file system is full", "free space there or print to another output"};
-    case plat::Error::TimedOut:
-      return {"the output stalled: nothing was taken within the stall limit",
-              "check that the device or the reader takes data (KVT_STALL_LIMIT_SECONDS sets the "
-              "limit)"};
-    case plat::Error::AccessDenied:
-      return {"the output refused the write (access denied)",
-              "check the output's permissions or print to another output"};
-    case plat::Error::Io:
-      return {"the output reported an input/output error (a reader gone, or a device failing)",
-              "check the device or the reader, then print again"};
-    default:
-      return {"the output could not be written", "check the output, then print again"};
-  }
-}
 
 // The first failure is the one reported.
 void MarkFailed(DespoolJob& job, std::string_view reason, std::uint32_t page, std::uint16_t flags) {
@@ -69,7 +46,7 @@ void FailJobOutcome(DespoolJob& job, std::string_view reason, std::uint32_t page
 }
 
 void FailJobOutput(DespoolJob& job, plat::Error error, std::uint32_t page) {
-  const OutputFailure failure = OutputFailureOf(error);
+  const OutputFailureText failure = DescribeOutputFailure(error);
   std::string reason = page != 0 ? "page " + std::to_string(page) + ": " : std::string();
   reason += failure.what;
   if (page == 0) reason += " (at the output's close)";

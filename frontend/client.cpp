@@ -442,7 +442,9 @@ class JobRun {
       return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
     }
     return Failure(JobOutcome::Interrupted,
-                   "interrupted; the job was aborted, but the replay server has not let it go yet",
+                   "interrupted; the job was aborted; the replay server is still busy with it (its "
+                   "output may be stalled) and drops it by itself, nothing else to do (kvtq shows "
+                   "it until then)",
                    jobId_);
   }
 

@@ -161,6 +161,10 @@ int Submit(const Options& options) {
     }
     // A printer whose port is FILE: asks for a file as --port FILE: does.
     if (!options.portGiven && kvt::bridge::IsPrintToFilePort(port.c_str())) request.output = port;
+    if (const auto problem =
+            kvt::frontend::CheckPortFolder(options.printer, options.portGiven ? options.port : port)) {
+      return Failed(*problem);
+    }
   }
   request.spoolFolder =
       options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);

@@ -8,6 +8,7 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "common/output_failure.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -139,8 +140,9 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     target.spoolerJobId = plat::StartDocPrinter(printer, document);
   }
   if (target.spoolerJobId == 0) {
+    const plat::Error error = plat::LastError();
     job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(plat::LastError()) + ")";
+                      plat::ErrorText(error) + "); " + std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }
@@ -175,8 +177,10 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
         if (file != plat::kInvalidHandle) {
           target.handle = file;
         } else {
+          const plat::Error error = plat::LastError();
           job.openFailure = "the output " + record->output + " could not be opened (" +
-                            plat::ErrorText(plat::LastError()) + ")";
+                            plat::ErrorText(error) + "); " +
+                            std::string(DescribeOutputFailure(error).toDo);
         }
       }
     } else {
