@@ -453,7 +453,9 @@ class JobRun {
       return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
     }
     return Failure(JobOutcome::Interrupted,
-                   "interrupted; the job was aborted, but the replay server has not let it go yet",
+                   "interrupted; the job was aborted; the replay server is still busy with it (its "
+                   "output may be stalled) and drops it by itself, nothing else to do (kvtq shows "
+                   "it until then)",
                    jobId_);
   }
 
@@ -465,6 +467,7 @@ class JobRun {
     result.notices.assign(record.notices, record.notices + listed);
     result.noticeCount = record.noticeCount;
     result.failedPage = record.failedPage;
+    result.outputFailed = (record.flags & JOB_OUTCOME_FLAG_OUTPUT) != 0;
     switch (record.kind) {
       case JOB_OUTCOME_PRINTED:
         if (endSent_) return result;

@@ -8,6 +8,7 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "common/output_failure.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -114,6 +115,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
     if (bound) {
       // Optional: a despooler without it has its jobs count as printed unless a notice says not.
       Bind(job.despooler, JOB_OUTCOME_ENTRY_NAME, &job.outcomeEntry);
+      Bind(job.despooler, kDocumentNameEntryName, &job.documentNameEntry);
       return true;
     }
     plat::UnloadModule(job.despooler);
@@ -121,6 +123,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
   job.despooler = nullptr;
   job.entries = DespoolerEntries{};
   job.outcomeEntry = nullptr;
+  job.documentNameEntry = nullptr;
   return false;
 }
 
@@ -154,8 +157,9 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     target.spoolerJobId = plat::StartDocPrinter(printer, document);
   }
   if (target.spoolerJobId == 0) {
+    const plat::Error error = plat::LastError();
     job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(plat::LastError()) + ")";
+                      plat::ErrorText(error) + "); " + std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }
@@ -193,8 +197,10 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
         if (file != plat::kInvalidHandle) {
           target.handle = file;
         } else {
+          const plat::Error error = plat::LastError();
           job.openFailure = "the output " + record->output + " could not be opened (" +
-                            plat::ErrorText(plat::LastError()) + ")";
+                            plat::ErrorText(error) + "); " +
+                            std::string(DescribeOutputFailure(error).toDo);
         }
       }
     } else {
@@ -256,6 +262,10 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
     job.openFailure = "the despooler could not start the job";
     plat::SleepMs(kNoticePauseMs);
     return false;
+  }
+  // A printer job's name comes from its spooler job; a file job's from its record.
+  if (job.outputKind != kOutputPrinter && job.documentNameEntry != nullptr) {
+    job.documentNameEntry(job.despoolJob, job.documentName.c_str());
   }
   if (job.entries.setDevmode(job.despoolJob, settingsPath.c_str(), kFirstSettings) == 0) {
     job.openFailure = "the despooler refused the job's settings";

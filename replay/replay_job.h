@@ -62,6 +62,7 @@ struct ReplayJob {
   DespoolerEntries entries;
   // The despooler's optional outcome entry (kvt/job_outcome.h); null when it has none.
   DrvSplJobOutcomeEntry outcomeEntry = nullptr;
+  DrvSplDocumentNameEntry documentNameEntry = nullptr;  // optional too: names a file job
   // Why opening the job failed, in plain words (one line), and the notice it raised (0: none);
   // set by the opening.
   std::string openFailure;

@@ -324,8 +324,9 @@ class JobWorker {
       const bool kept = plat::CloseOutputTarget(job_.outputHandle, printed);
       job_.outputHandle = plat::kNoHandle;
       if (printed && !kept) {
-        return StopWith(kNoticeOutputTarget, std::string("the output could not be put in place (") +
-                                                 plat::ErrorText(plat::LastError()) + ")");
+        return StopWith(kNoticeOutputTarget, "the output " + job_.destination +
+                                                  " could not be put in place (" +
+                                                  plat::ErrorText(plat::LastError()) + ")");
       }
     }
     return kGoOn;

@@ -26,11 +26,10 @@ constexpr const char* kUsage =
     "writes it: settings openings, sheets, pages with their size and SHA-256, blank pages and\n"
     "job-language lines, each with the byte offset where it starts.\n"
     "\n"
-    "  --json   one JSON object per line instead:\n"
-    "             {\"event\":\"open\",\"copies\":N,\"selector\":N,\"double\":true|false}\n"
-    "             {\"event\":\"page\",\"name\":\"LEAF\"|null,\"size\":N,\"sha256\":\"HEX\"}\n"
-    "             {\"event\":\"close\"}\n"
-    "             {\"event\":\"command\",\"text\":\"TEXT\"}\n"
+    "  --json   one JSON object per line instead, for each event the listing shows:\n"
+    "           \"event\" is command, open, sheet, page, close or end (the summary), and\n"
+    "           \"offset\" the byte where it starts (for end: the stream's size); the other\n"
+    "           keys of each event are in kvtdecode(1). A page's digest is \"sha256\":\"HEX\".\n"
     "\n"
     "Exit status: 0 when the stream is sound; 1 when it is damaged, empty (no job stream) or\n"
     "cannot be read (the error output names the byte offset where it broke, or why the file\n"
@@ -45,11 +44,11 @@ class StreamSource final : public kvt::decode::ByteSource {
     total_ += *done;
     return !in_.bad();
   }
-  bool Empty() const { return total_ == 0; }
+  std::uint64_t Total() const { return total_; }
 
  private:
   std::istream& in_;
-  std::size_t total_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // Why `path` cannot be opened for reading, as one line that says what to do.
@@ -115,7 +114,7 @@ int Decode(int argc, char** argv) {
                                     : kvt::decode::ListingKind::Readable,
                                std::cout);
   const std::optional<kvt::decode::ReadError> error = kvt::decode::ReadJobStream(source, *listing);
-  if (source.Empty()) {
+  if (source.Total() == 0) {
     std::fprintf(stderr, "kvtdecode: %s: no job stream (it is empty); give the file the job wrote\n",
                  files[0].c_str());
     return kExitDamaged;
@@ -126,7 +125,7 @@ int Decode(int argc, char** argv) {
                  static_cast<unsigned long long>(error->offset), error->reason.c_str());
     return kExitDamaged;
   }
-  listing->Finish();
+  listing->Finish(source.Total());
   if (!std::cout) {
     std::fprintf(stderr, "kvtdecode: cannot write the listing\n");
     return kExitDamaged;

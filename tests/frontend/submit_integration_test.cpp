@@ -128,9 +128,10 @@ const std::vector<std::string> kOneJob = {
 TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   Child submit(kSubmit, ToFile(File("out.prn")));
   ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
-  // No terminal, no progress lines: only the job's id, once the server has been told of it.
+  // No terminal, no progress lines: only the job's id, once the server has been told of it,
+  // and the job's name, without --document its first page file's.
   EXPECT_TRUE(std::regex_match(submit.ErrorOutput(),
-                               std::regex("kvtsubmit: job J[0-9A-Z]{10} \\(kvtsubmit job\\)\n")))
+                               std::regex("kvtsubmit: job J[0-9A-Z]{10} \\(page1\\)\n")))
       << submit.ErrorOutput();
 
   EXPECT_EQ(CallNames(), kOneJob);
@@ -746,7 +747,9 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
   kvt::replay::test::WriteText(File("15 bytes"), "fifteen bytes!!");
   kvt::replay::test::WriteText(File("372 bytes"), std::string(372, 'p'));
   kvt::replay::test::WriteText(File("empty"), "");
-  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") + "\n");
+  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") +
+                                                         "\n[Proof]\nPort=" + File("gone/proof.prn") +
+                                                         "\n");
   fs::create_directory(File("folder"));
   const std::string section = "[User Mode Printer Driver Information]\n";
   kvt::replay::test::WriteText(File("gone.ini"),
@@ -767,6 +770,8 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
       {{"-o", File("nowhere/out.prn"), Settings(), File("page1")}, "of the output file does not exist"},
       {{"-o", File("folder"), Settings(), File("page1")}, "is a folder; name a file in it"},
       {{"-p", "Nobody", Settings(), File("page1")}, "has no printer 'Nobody'"},
+      {{"-p", "Office", Settings(), File("page1")}, "is in a folder that does not exist (" + File("office/") + "); make it first"},
+      {{"-p", "Proof", Settings(), File("page1")}, "(" + File("gone") + "); make it first, or mend the printer file"},
       {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
       {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
   };
