@@ -527,7 +527,11 @@ class JobRun {
     if (request_.startServer && !bridge::ServerRuns() && !StartServerAndWaitUntilItServes(&reason)) {
       return false;
     }
-    return AnnounceJob(jobId_, &reason) == Announced::Yes;
+    if (AnnounceJob(jobId_, &reason) != Announced::Yes) return false;
+    // The listed batch's signal may have been taken by the worker that went away with it: the
+    // next worker waits for the piece event before it looks at the channel.
+    if (inFlight_ > 0) BridgeSetEvent(pieceEvent_->get());
+    return true;
   }
 
   JobResult FollowJob() {

@@ -171,13 +171,13 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
 OutputTarget OpenOutputTarget(ReplayJob& job) {
   OutputTarget target;
   std::optional<JobRecord> record;
-  plat::Error error = plat::Error::None;
+  plat::Error recordError = plat::Error::None;
   {
     MappedFile file;
     if (file.Open(job.jobRecordPath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone)) {
       record = ReadJobRecord(file.Bytes());
     } else {
-      error = plat::LastError();
+      recordError = plat::LastError();
     }
   }
   if (record) {
@@ -208,8 +208,9 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
     }
   }
   if (!record) {
-    job.openFailure = error == plat::Error::None ? "the job record could not be read"
-                                                 : SpoolFileFailure("the job record could not be opened", error);
+    job.openFailure = recordError == plat::Error::None
+                          ? "the job record could not be read"
+                          : SpoolFileFailure("the job record could not be opened", recordError);
   }
   plat::DeleteFile(job.jobRecordPath.c_str());
   return target;
