@@ -300,8 +300,10 @@ else
   skipped "spool folder made read-only in mid-job"
   roSpool=""
 fi
-pipe_job "$spool" 'rm -f "$spool"/KVP*.TMP'
-resource "pieces deleted in mid-job" 1 $? "$spool"
+# In a spool folder of its own, so that what the kills left there does not count.
+mkdir -m 700 "$work/deleting"
+pipe_job "$work/deleting" 'rm -f "$work/deleting"/KVP*.TMP'
+resource "pieces deleted in mid-job" 1 $? "$work/deleting"
 [[ -e $work/fault.prn ]] && fail "a failed job left its output file"
 wait_no_server
 submit "$work/after.prn" 2>/dev/null || fail "the job after the resource faults failed"
@@ -310,12 +312,12 @@ echo "== sweeps"
 # A job's files stay while they are younger than the sweep's grace (10 s): wait it out, then one
 # job sweeps its spool folder and its new server the object folder.
 wait_no_server
-before=$(leftovers "$spool" "$roSpool")
+before=$(leftovers "$spool" "$roSpool" "$work/deleting")
 sleep 10
 submit "$work/sweep.prn" 2>/dev/null || fail "the sweeping job failed"
 [[ -n $roSpool ]] && { submit "$work/sweep.prn" --spool "$roSpool" 2>/dev/null || fail "the sweeping job in $roSpool failed"; }
 wait_no_server
-after=$(leftovers "$spool" "$roSpool")
+after=$(leftovers "$spool" "$roSpool" "$work/deleting")
 ((after == 0)) || fail "$after files left after the sweeps: $(ls "$spool" $roSpool "$objects" | tr '\n' ' ')"
 echo "files left by the kills and faults: $before before the sweeps, $after after"
 
