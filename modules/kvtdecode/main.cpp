@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: kvtdecode [--json] FILE\n"
@@ -69,24 +68,17 @@ std::string WhyNotOpened(const std::string& path, int openErrno) {
   return path + ": cannot be opened (" + reason + ")";
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtdecode", message).c_str());
-  return kExitUsage;
-}
-
 int Decode(int argc, char** argv) {
   bool json = false;
-  kvt::cli::HelpAndVersion asked;
-  std::vector<kvt::cli::OptionSpec> specs = {
+  const std::vector<kvt::cli::OptionSpec> specs = {
       {"json", 0, false, [&](std::string_view) { return json = true; }},
   };
-  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> files;
-  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &files)) {
-    return UsageError(*error);
+  if (const auto done = kvt::cli::StartProgram("kvtdecode", kUsage, KVT_VERSION,
+                                               {argv + 1, argv + argc}, specs, &files)) {
+    return *done;
   }
-  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtdecode", kUsage, KVT_VERSION)) return 0;
-  if (files.size() != 1) return UsageError("give exactly one FILE");
+  if (files.size() != 1) return kvt::cli::UsageError("kvtdecode", "give exactly one FILE");
 
   std::ifstream file;
   std::istream* in = &std::cin;
