@@ -30,9 +30,9 @@ constexpr const char* kUsage =
     "           \"offset\" the byte where it starts (for end: the stream's size); the other\n"
     "           keys of each event are in kvtdecode(1). A page's digest is \"sha256\":\"HEX\".\n"
     "\n"
-    "Exit status: 0 when the stream is sound; 1 when it is damaged, empty (no job stream) or\n"
-    "cannot be read (the error output names the byte offset where it broke, or why the file\n"
-    "cannot be opened); 2 on a usage error.\n";
+    "Exit status: 0 when the stream is sound; 1 when it is damaged, no job stream (empty, or\n"
+    "text lines alone) or cannot be read (the error output names the byte offset where it\n"
+    "broke, or why the file cannot be opened); 2 on a usage error.\n";
 
 class StreamSource final : public kvt::decode::ByteSource {
  public:
@@ -115,6 +115,14 @@ int Decode(int argc, char** argv) {
     std::cout.flush();
     std::fprintf(stderr, "kvtdecode: %s: damaged at byte %llu: %s\n", files[0].c_str(),
                  static_cast<unsigned long long>(error->offset), error->reason.c_str());
+    return kExitDamaged;
+  }
+  if (listing->Openings() == 0) {
+    std::cout.flush();
+    std::fprintf(stderr,
+                 "kvtdecode: %s: no job stream (text lines alone, no record of the job-control "
+                 "module); give the file the job wrote\n",
+                 files[0].c_str());
     return kExitDamaged;
   }
   listing->Finish(source.Total());
