@@ -161,8 +161,8 @@ int Submit(const Options& options) {
     }
     // A printer whose port is FILE: asks for a file as --port FILE: does.
     if (!options.portGiven && kvt::bridge::IsPrintToFilePort(port.c_str())) request.output = port;
-    if (const auto problem =
-            kvt::frontend::CheckPortFolder(options.printer, options.portGiven ? options.port : port)) {
+    const std::string& usedPort = options.portGiven ? options.port : port;
+    if (const auto problem = kvt::frontend::CheckPortFolder(options.printer, usedPort)) {
       return Failed(*problem);
     }
   }

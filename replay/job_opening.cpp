@@ -159,7 +159,8 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
   if (target.spoolerJobId == 0) {
     const plat::Error error = plat::LastError();
     job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(error) + "); " + std::string(DescribeOutputFailure(error).toDo);
+                      plat::ErrorText(error) + "); " +
+                      std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }

@@ -46,6 +46,7 @@ class SheetListing : public Listing {
     page_ = event;
   }
   void PageData(std::span<const unsigned char> bytes) override { digest_.Update(bytes); }
+  std::uint64_t Openings() const override { return openings_; }
   void PageEnd() override {
     if (pagesInSheet_ == 0) Sheet(++sheets_, page_.offset);
     pagesInSheet_ = (pagesInSheet_ + 1) % pagesPerSheet_;

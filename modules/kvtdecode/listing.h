@@ -17,6 +17,8 @@ class Listing : public EventSink {
  public:
   // Prints the summary (after a sound stream of `streamSize` bytes).
   virtual void Finish(std::uint64_t streamSize) = 0;
+  // Settings openings so far: a stream the job-control module wrote has at least one.
+  virtual std::uint64_t Openings() const = 0;
 };
 
 // A listing printed to `out` as the events come.

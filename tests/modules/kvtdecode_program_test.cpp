@@ -91,6 +91,7 @@ TEST_F(KvtdecodeProgramTest, NamesTheOffsetOfADamagedStream) {
 
 TEST_F(KvtdecodeProgramTest, ExitCodes) {
   const std::string empty = StreamFile({});
+  const std::string text = StreamFile({'a', ' ', 'l', 'e', 't', 't', 'e', 'r', '\n'});
   const std::string locked = scratch_.Path("locked.prn");
   test::WriteBytes(locked, ReferenceStream());
   std::filesystem::permissions(locked, std::filesystem::perms::none);
@@ -111,6 +112,7 @@ TEST_F(KvtdecodeProgramTest, ExitCodes) {
       {locked, 1, "locked.prn: permission denied"},
       {empty, 1, "no job stream"},
       {"- < " + empty, 1, "-: no job stream"},
+      {text, 1, "no job stream (text lines alone"},
   };
   for (const auto& c : cases) {
     if (c.arguments == locked && !lockedIsUnreadable) continue;
