@@ -112,4 +112,22 @@ std::string UsageLine(std::string_view program, std::string_view message) {
          " --help'";
 }
 
+int UsageError(std::string_view program, std::string_view message) {
+  std::fprintf(stderr, "%s\n", UsageLine(program, message).c_str());
+  return kUsageExitStatus;
+}
+
+std::optional<int> StartProgram(std::string_view program, std::string_view usage,
+                                std::string_view version, const std::vector<std::string>& arguments,
+                                std::vector<OptionSpec> specs, std::vector<std::string>* operands,
+                                Order order) {
+  HelpAndVersion asked;
+  AddHelpAndVersion(&asked, &specs);
+  if (const auto error = ParseCommandLine(arguments, specs, operands, order)) {
+    return UsageError(program, *error);
+  }
+  if (AnswerHelpOrVersion(asked, program, usage, version)) return 0;
+  return std::nullopt;
+}
+
 }  // namespace kvt::cli

@@ -88,4 +88,18 @@ bool ParseInteger(std::string_view text, Integer minimum, Integer maximum, Integ
 // The line a program prints for a usage error: "PROGRAM: MESSAGE; try 'PROGRAM --help'".
 std::string UsageLine(std::string_view program, std::string_view message);
 
+inline constexpr int kUsageExitStatus = 2;
+
+// Prints UsageLine to the error output; kUsageExitStatus.
+int UsageError(std::string_view program, std::string_view message);
+
+// A program's usual start: parses `arguments` (without the program name) against `specs` with
+// -h/--help/--version added, answers help and version, and reports a usage error. The exit
+// status when the program ends here (0 answered, kUsageExitStatus on a usage error); nullopt
+// when it goes on with *operands.
+std::optional<int> StartProgram(std::string_view program, std::string_view usage,
+                                std::string_view version, const std::vector<std::string>& arguments,
+                                std::vector<OptionSpec> specs, std::vector<std::string>* operands,
+                                Order order = Order::Anywhere);
+
 }  // namespace kvt::cli

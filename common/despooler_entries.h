@@ -27,6 +27,12 @@ using DrvSplEndDocEntry = void (*)(DespoolJobHandle job);
 using DrvSplCloseEntry = void (*)(DespoolJobHandle job);
 using DrvSplAbortEntry = void (*)(DespoolJobHandle job);
 
+// Optional, bound by name: (job, document name) names a job that no spooler job describes (file
+// output) with the document name of its job record, right after DrvSplStartDoc, so that its
+// job-language lines carry it as a printer job's do.
+using DrvSplDocumentNameEntry = void (*)(DespoolJobHandle job, const char* documentName);
+inline constexpr const char* kDocumentNameEntryName = "DrvSplDocumentName";
+
 inline constexpr std::uint32_t kFirstSettings = 17;
 inline constexpr std::uint32_t kReplacementSettings = 18;
 

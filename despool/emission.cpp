@@ -213,9 +213,7 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
     const bool taken = job.jcPage(job.jobControlHandle, handedPath, disposable, 0) != 0;
     // The channel closes itself at its first failed write, whatever the module answers then.
     if (OutputBroken(job)) {
-      FailJobOutcome(job, "page " + std::to_string(pageNumber) + ": " +
-                              std::string(OutputFailureWords(plat::LastError())),
-                     pageNumber);
+      FailJobOutput(job, plat::LastError(), pageNumber);
       return EmitResult::OutputFailed;
     }
     if (!taken) {

@@ -8,6 +8,7 @@
 #include "common/despooler_entries.h"
 #include "despool/capture.h"
 #include "despool/end_of_document.h"
+#include "despool/job_information.h"
 #include "despool/job_lifecycle.h"
 #include "despool/outcome.h"
 #include "despool/page_index.h"
@@ -99,6 +100,11 @@ KVT_MODULE_EXPORT void DrvSplAbort(void* handle) noexcept {
   if (DespoolJob* job = JobOf(handle)) GuardedVoid([&] { kvt::AbortJob(*job); });
 }
 
+// Optional: the document name of a job printed to a file (the spooler names the others).
+KVT_MODULE_EXPORT void DrvSplDocumentName(void* handle, const char* documentName) noexcept {
+  if (DespoolJob* job = JobOf(handle)) kvt::NameJobWithoutSpooler(*job, documentName);
+}
+
 // Optional: where the job reports its progress to the server, which may ask through it that
 // the job stop between pages. Set once, before the first page.
 KVT_MODULE_EXPORT void DrvSplJobProgress(void* handle, JobProgress* progress) noexcept {
@@ -135,4 +141,6 @@ static_assert(std::is_convertible_v<decltype(&DrvSplEndDoc), kvt::DrvSplEndDocEn
 static_assert(std::is_convertible_v<decltype(&DrvSplAbort), kvt::DrvSplAbortEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplClose), kvt::DrvSplCloseEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplJobProgress), DrvSplJobProgressEntry>);
+static_assert(
+    std::is_convertible_v<decltype(&DrvSplDocumentName), kvt::DrvSplDocumentNameEntry>);
 static_assert(std::is_convertible_v<decltype(&DrvSplJobOutcome), DrvSplJobOutcomeEntry>);

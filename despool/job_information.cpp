@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
+#include "platform/user.h"
 
 namespace kvt {
 namespace {
@@ -99,6 +100,18 @@ void ReadJobInfo(DespoolJob& job) {
   FillPrinterInfo(job);
   FillJobInfo(job);
   FillDriverDirectory(job);
+}
+
+void NameJobWithoutSpooler(DespoolJob& job, const char* documentName) noexcept {
+  JobDetails& details = job.jobDetails;
+  if (documentName == nullptr || details.documentName[0] != '\0' || details.userName[0] != '\0') {
+    return;
+  }
+  CopyCut(details.documentName, documentName);
+  try {
+    CopyCut(details.userName, plat::CurrentUserName().c_str());
+  } catch (...) {  // memory: the user stays unnamed
+  }
 }
 
 std::unique_ptr<char[]> GetDriverDirectory(plat::Handle printer) {

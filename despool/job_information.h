@@ -22,6 +22,11 @@ inline constexpr const char* kDriverKeyBase = "SOFTWARE\\ORVEL\\PRINTER\\";
 // file (the handle is no printer) gets nothing either. Never throws.
 void ReadJobInfo(DespoolJob& job);
 
+// Names a job that no spooler job describes (file output, where ReadJobInfo found nothing):
+// the job details get `documentName` (cut as above) and the user this process runs as, as a
+// spooler job would carry them. A job the spooler named keeps its names. Never throws.
+void NameJobWithoutSpooler(DespoolJob& job, const char* documentName) noexcept;
+
 // The folder of the printer driver's file: its path cut after the last separator (`\` or `/`)
 // that is not its first character; a path without such a separator comes back whole. Null when
 // the spooler names no driver file for the printer or memory is short.

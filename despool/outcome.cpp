@@ -5,6 +5,7 @@
 
 #include "common/error_notice.h"
 #include "common/job_outcome.h"
+#include "common/output_failure.h"
 
 namespace kvt {
 namespace {
@@ -20,6 +21,16 @@ class OutcomeLock {
   const DespoolJob& job_;
 };
 
+// The first failure is the one reported.
+void MarkFailed(DespoolJob& job, std::string_view reason, std::uint32_t page, std::uint16_t flags) {
+  OutcomeLock hold(job);
+  if (job.outcome.kind == JOB_OUTCOME_FAILED) return;
+  job.outcome.kind = JOB_OUTCOME_FAILED;
+  job.outcome.failedPage = page;
+  job.outcome.flags = static_cast<std::uint16_t>(job.outcome.flags | flags);
+  SetOutcomeReason(job.outcome, reason);
+}
+
 }  // namespace
 
 void RaiseJobNotice(const DespoolJob& job, std::uint16_t code) {
@@ -31,26 +42,17 @@ void RaiseJobNotice(const DespoolJob& job, std::uint16_t code) {
 }
 
 void FailJobOutcome(DespoolJob& job, std::string_view reason, std::uint32_t page) {
-  OutcomeLock hold(job);
-  if (job.outcome.kind == JOB_OUTCOME_FAILED) return;
-  job.outcome.kind = JOB_OUTCOME_FAILED;
-  job.outcome.failedPage = page;
-  SetOutcomeReason(job.outcome, reason);
+  MarkFailed(job, reason, page, 0);
 }
 
-std::string_view OutputFailureWords(plat::Error error) {
-  switch (error) {
-    case plat::Error::DiskFull:
-      return "the output's file system is full";
-    case plat::Error::TimedOut:
-      return "the output stalled: nothing was taken within the stall limit";
-    case plat::Error::AccessDenied:
-      return "the output refused the write (access denied)";
-    case plat::Error::Io:
-      return "the output reported an input/output error (a reader gone, or a device failing)";
-    default:
-      return "the output could not be written";
-  }
+void FailJobOutput(DespoolJob& job, plat::Error error, std::uint32_t page) {
+  const OutputFailureText failure = DescribeOutputFailure(error);
+  std::string reason = page != 0 ? "page " + std::to_string(page) + ": " : std::string();
+  reason += failure.what;
+  if (page == 0) reason += " (at the output's close)";
+  reason += "; ";
+  reason += failure.toDo;
+  MarkFailed(job, reason, page, JOB_OUTCOME_FLAG_OUTPUT);
 }
 
 void NoteJobCaptured(DespoolJob& job, const char* path) {

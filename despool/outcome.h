@@ -19,8 +19,9 @@ void RaiseJobNotice(const DespoolJob& job, std::uint16_t code);
 // page). The first failure is the one reported; later ones only follow from it.
 void FailJobOutcome(DespoolJob& job, std::string_view reason, std::uint32_t page = 0);
 
-// Plain words for the reason the output could not be written, from the platform's error.
-std::string_view OutputFailureWords(plat::Error error);
+// Marks the job failed because the output refused a write (at `page`) or its close (page 0):
+// what happened, from the platform's error, and what to do, flagged as the output's failure.
+void FailJobOutput(DespoolJob& job, plat::Error error, std::uint32_t page);
 
 // Marks the job as diverted into the capture file at `path`.
 void NoteJobCaptured(DespoolJob& job, const char* path);

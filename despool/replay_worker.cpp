@@ -249,7 +249,7 @@ void CloseChannel(DespoolJob& job) {
   // A failed last flush leaves the channel allocated; the second close releases it.
   if (wasOpen) channel->table.outClose(channel);
   if (!job.HasFlag(JobFlag::Stopped)) {
-    FailJobOutcome(job, std::string(OutputFailureWords(error)) + " (at the output's close)");
+    FailJobOutput(job, error, 0);
     RaiseJobNotice(job, kNoticeOutputTarget);
   }
 }

@@ -16,4 +16,7 @@ namespace kvt::frontend {
 // count is at its maximum (127) or the id does not fit.
 bool AppendJobId(std::span<std::uint8_t> area, std::string_view jobId);
 
+// Whether `jobId` waits among the ids of `area`.
+bool HoldsJobId(std::span<const std::uint8_t> area, std::string_view jobId);
+
 }  // namespace kvt::frontend

@@ -46,10 +46,10 @@ constexpr std::uint32_t kInterruptGraceMs = 3000;  // for the server to let an i
 constexpr std::uint32_t kAreaLockMs = 10000;
 constexpr std::uint32_t kAreaFullRetryMs = 50;
 constexpr std::uint32_t kAreaFullRetries = 200;
-// How long the client goes on after the server is gone before it gives the job up. The server's
-// protect mutex goes with its process, so its absence is certain at once; the limit only
-// leaves a moment for the "ERROR" written just before a normal end.
-std::atomic<std::uint32_t> serverSilenceLimitMs{1000};
+// How long the client goes on after the server that had its job is gone before it gives the job
+// up. The server's hold on the job goes with its process, and it writes "ERROR" before it lets
+// go, so the absence is certain at once; the limit is a margin, not a guess.
+std::atomic<std::uint32_t> serverSilenceLimitMs{500};
 constexpr int kMaxAnnouncements = 4;  // the first and three more after servers that went away
 
 
@@ -125,6 +125,17 @@ JobResult Failure(JobOutcome outcome, std::string reason, std::string jobId = {}
 }
 
 std::string ErrorSuffix() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
+
+// " the spool folder FOLDER: <cause>", and what to do about it, for a failed write there.
+std::string SpoolFolderFailure(plat::Error error, const std::string& folder) {
+  std::string text = " the spool folder " + folder + ": " + plat::ErrorText(error);
+  if (error == plat::Error::DiskFull) {
+    text += "; free space there or choose another spool folder";
+  } else if (error == plat::Error::AccessDenied) {
+    text += "; make it writable or choose another spool folder";
+  }
+  return text;
+}
 
 bool FileSizeOf(const std::string& path, std::uint64_t* size) {
   plat::Handle file = plat::OpenFile(path.c_str(), plat::kGenericRead,
@@ -319,7 +330,7 @@ class JobRun {
       ++next_;
     } else {
       copyFailure_ = std::string(request_.consumePieces ? "cannot move piece " : "cannot copy piece ") +
-                     piece.path + " into the spool folder" + ErrorSuffix();
+                     piece.path + " into" + SpoolFolderFailure(plat::LastError(), request_.spoolFolder);
       next_ = request_.pieces.size();
     }
   }
@@ -442,7 +453,9 @@ class JobRun {
       return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
     }
     return Failure(JobOutcome::Interrupted,
-                   "interrupted; the job was aborted, but the replay server has not let it go yet",
+                   "interrupted; the job was aborted; the replay server is still busy with it (its "
+                   "output may be stalled) and drops it by itself, nothing else to do (kvtq shows "
+                   "it until then)",
                    jobId_);
   }
 
@@ -454,6 +467,7 @@ class JobRun {
     result.notices.assign(record.notices, record.notices + listed);
     result.noticeCount = record.noticeCount;
     result.failedPage = record.failedPage;
+    result.outputFailed = (record.flags & JOB_OUTCOME_FLAG_OUTPUT) != 0;
     switch (record.kind) {
       case JOB_OUTCOME_PRINTED:
         if (endSent_) return result;
@@ -468,9 +482,36 @@ class JobRun {
     return result;
   }
 
-  // The server went away (ended idle, or was killed) without taking the job: its id waited in
-  // the area or among the server's pending ones. While no batch has been taken and the record
-  // still waits, the job is announced again, to a new server started if need be.
+  enum class JobPlace { WithServer, Waiting, Lost };
+
+  // Where the job is, told by this job's own objects rather than by whether some server runs
+  // (another may run for other clients while the one that had this job is gone): a server holds
+  // the job's finished-opening event from the moment it takes the id from the area until it
+  // lets the job go; before that the id waits in the area. Both are looked at under the protect
+  // mutex, under which the server takes ids and opens the event, so a job being taken is never
+  // seen in neither place.
+  JobPlace Place() {
+    const plat::OwnedHandle protect(plat::OpenMutex(kProtectMutexName));
+    MappedBlock area(BridgeOpenMapping(kAnnouncementAreaName));
+    std::optional<HeldMutex> hold;
+    if (protect.Valid()) {
+      hold.emplace(protect.get(), kPollMs);
+      if (!hold->held()) return JobPlace::Waiting;  // busy or abandoned: look again next time
+    }
+    bool elsewhere = true;
+    if (!plat::IsHeldElsewhere(finished_->get(), &elsewhere) || elsewhere) {
+      return JobPlace::WithServer;
+    }
+    if (area && HoldsJobId({area.view(), kBlockSize}, jobId_)) return JobPlace::Waiting;
+    // An area that outlived its server (another client maps it) is joined by the next server,
+    // ids and all: the id may still be taken from it.
+    if (area && !protect.Valid()) return JobPlace::Waiting;
+    return JobPlace::Lost;
+  }
+
+  // The server that had the job went away (ended idle, or was killed) without taking it: its id
+  // waited in the area or among the server's pending ones. While no batch has been taken and
+  // the record still waits, the job is announced again, to a new server started if need be.
   bool AnnounceAgain() {
     if (announcements_ >= kMaxAnnouncements || delivered_ > 0 || checkTaken_) return false;
     {
@@ -486,7 +527,11 @@ class JobRun {
     if (request_.startServer && !bridge::ServerRuns() && !StartServerAndWaitUntilItServes(&reason)) {
       return false;
     }
-    return AnnounceJob(jobId_, &reason) == Announced::Yes;
+    if (AnnounceJob(jobId_, &reason) != Announced::Yes) return false;
+    // The listed batch's signal may have been taken by the worker that went away with it: the
+    // next worker waits for the piece event before it looks at the channel.
+    if (inFlight_ > 0) BridgeSetEvent(pieceEvent_->get());
+    return true;
   }
 
   JobResult FollowJob() {
@@ -506,8 +551,13 @@ class JobRun {
         silentMs = 0;
         continue;
       }
+      if (Place() != JobPlace::Lost) {
+        silentMs = 0;
+        continue;
+      }
+      // Written before the server lets go of the job.
       if (ChannelLetGo(channel_->view())) break;
-      if (bridge::ServerRuns() || AnnounceAgain()) {
+      if (AnnounceAgain()) {
         silentMs = 0;
         continue;
       }
@@ -580,21 +630,26 @@ JobResult CheckRequest(const JobRequest& request) {
 JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
   char buffer[plat::kMaxPath] = {};
   if (plat::GetTempFileName(request.spoolFolder.c_str(), "KVR", 0, buffer, sizeof buffer) == 0) {
-    return Failure(JobOutcome::NotRecorded, "cannot create the job record in " +
-                                                request.spoolFolder + ErrorSuffix());
+    return Failure(JobOutcome::NotRecorded, "cannot create the job record in" +
+                                                SpoolFolderFailure(plat::LastError(),
+                                                                   request.spoolFolder));
   }
   *recordPath = buffer;
   const bool serverRan = bridge::ServerRuns();
   if (BridgeRecordJob(request.printerName.c_str(), request.documentName.c_str(),
                       request.output.c_str(), request.fourthText.c_str(), recordPath->c_str(),
                       request.optionWord, request.launchWord) != 1) {
+    const plat::Error recordError = plat::LastError();
     std::uint64_t size = 0;
     bool written = FileSizeOf(*recordPath, &size) && size > 0;
     plat::DeleteFile(recordPath->c_str());
     if (!written && bridge::IsPrintToFilePort(request.output.c_str())) {
       return Failure(JobOutcome::NoOutputFile, "no output file was chosen");
     }
-    if (!written) return Failure(JobOutcome::NotRecorded, "the job record could not be written");
+    if (!written) {
+      return Failure(JobOutcome::NotRecorded, "cannot write the job record in" +
+                                                  SpoolFolderFailure(recordError, request.spoolFolder));
+    }
     return Failure(JobOutcome::NoServer,
                    "the replay server (" + std::string(bridge::kServerProgram) +
                        " on PATH) did not come up");

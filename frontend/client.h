@@ -100,6 +100,7 @@ struct JobResult {
   std::vector<std::uint16_t> notices;
   std::uint32_t noticeCount = 0;
   std::uint32_t failedPage = 0;
+  bool outputFailed = false;  // the output refused a write or its close
   bool Ok() const { return outcome == JobOutcome::Finished; }
 };
 

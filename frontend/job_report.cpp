@@ -41,7 +41,8 @@ const char* NoticeWords(std::uint16_t code) {
   }
 }
 
-JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bool hadPages) {
+JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bool hadPages,
+                    const std::string& output) {
   JobReport report;
   switch (result.outcome) {
     case JobOutcome::Finished:
@@ -66,7 +67,11 @@ JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bo
       return report;
     case JobOutcome::Failed:
       report.exitStatus = kExitFailed;
-      report.lines.push_back(WithNotices("job failed: " + result.reason, result));
+      report.lines.push_back(WithNotices(
+          (result.outputFailed && !output.empty() ? "job failed writing to " + output + ": "
+                                                  : std::string("job failed: ")) +
+              result.reason,
+          result));
       return report;
     case JobOutcome::Captured:
       report.exitStatus = kExitFailed;

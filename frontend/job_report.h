@@ -16,8 +16,10 @@ struct JobReport {
 };
 
 // `interruption` is how the program was interrupted (None unless the result is Interrupted);
-// `hadPages` whether the request held a page piece.
-JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bool hadPages);
+// `hadPages` whether the request held a page piece; `output` the output as the user knows it
+// ("/srv/out.prn", "printer Office", "standard output"), named when the output failed.
+JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bool hadPages,
+                    const std::string& output = {});
 
 // Plain words for an error notice code, for lines that name notices.
 const char* NoticeWords(std::uint16_t code);

@@ -94,6 +94,23 @@ void ShowProgress(const kvt::frontend::Progress& progress) {
   std::fflush(stderr);
 }
 
+// Without --document a job is named as print commands name one, after its first page file.
+std::string DefaultDocumentName(const std::vector<kvt::frontend::PieceFile>& pieces) {
+  for (const kvt::frontend::PieceFile& piece : pieces) {
+    if (piece.tag != kvt::frontend::PieceTag::Page || piece.path.empty()) continue;
+    const std::size_t slash = piece.path.find_last_of('/');
+    return slash == std::string::npos ? piece.path : piece.path.substr(slash + 1);
+  }
+  return "kvtsubmit job";
+}
+
+// The job's output as the user named it, for a line that says the output failed.
+std::string OutputName(const kvt::frontend::JobRequest& request, const Options& options) {
+  if (options.output == kStandardOutputName) return "standard output";
+  if (!request.printerName.empty()) return "printer " + request.printerName;
+  return request.output;
+}
+
 // Submits the request's pieces and waits for the job's end; the exit status.
 int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
   std::size_t pageCount = 0;
@@ -118,8 +135,8 @@ int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
     std::printf("%s\n", kvt::frontend::JobSummaryJson(result, pageCount, target).c_str());
     std::fflush(stdout);
   }
-  const kvt::frontend::JobReport report =
-      kvt::frontend::ReportJob(result, plat::InterruptionKind(), pages);
+  const kvt::frontend::JobReport report = kvt::frontend::ReportJob(
+      result, plat::InterruptionKind(), pages, OutputName(request, options));
   for (const std::string& line : report.lines) std::fprintf(stderr, "kvtsubmit: %s\n", line.c_str());
   return report.exitStatus;
 }
@@ -144,6 +161,10 @@ int Submit(const Options& options) {
     }
     // A printer whose port is FILE: asks for a file as --port FILE: does.
     if (!options.portGiven && kvt::bridge::IsPrintToFilePort(port.c_str())) request.output = port;
+    const std::string& usedPort = options.portGiven ? options.port : port;
+    if (const auto problem = kvt::frontend::CheckPortFolder(options.printer, usedPort)) {
+      return Failed(*problem);
+    }
   }
   request.spoolFolder =
       options.spool.empty() ? plat::PerUserFolder("kvtspool") : Absolute(options.spool);
@@ -158,6 +179,7 @@ int Submit(const Options& options) {
     }
     request.pieces.push_back(piece);
   }
+  if (!options.documentGiven) request.documentName = DefaultDocumentName(request.pieces);
   if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
   if (const auto problem = kvt::frontend::CheckPieces(
           request.pieces, {.settingsAnyway = options.settingsAnyway})) {

@@ -135,7 +135,8 @@ std::optional<std::string> CheckOutputFile(const std::string& path) {
   }
   char probe[plat::kMaxPath] = {};
   if (plat::GetTempFileName(folder.c_str(), "KVW", 0, probe, sizeof probe) == 0) {
-    return "cannot make files in " + folder + Because();
+    return "cannot make files in " + folder + Because() +
+           "; print into a folder you may write to (or make this one writable for you)";
   }
   plat::DeleteFile(probe);
   return std::nullopt;
@@ -148,6 +149,15 @@ std::optional<std::string> CheckPrinter(const std::string& name, std::string* po
            "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-files(5))";
   }
   return "cannot read the printer file " + plat::PrinterFilePath() + Because();
+}
+
+std::optional<std::string> CheckPortFolder(const std::string& name, const std::string& port) {
+  if (!port.starts_with('/')) return std::nullopt;  // FILE:, a CUPS printer's, or no path
+  // A port that ends in '/' is a folder that gets one file per document.
+  const std::string folder = port.ends_with('/') ? port : FolderOf(port);
+  if (plat::FolderExists(folder.c_str())) return std::nullopt;
+  return "the port " + port + " of printer '" + name + "' is in a folder that does not exist (" +
+         folder + "); make it first, or mend the printer file " + plat::PrinterFilePath();
 }
 
 }  // namespace kvt::frontend

@@ -32,4 +32,8 @@ std::optional<std::string> CheckOutputFile(const std::string& path);
 // The printer file configures the printer; its Port goes to *port.
 std::optional<std::string> CheckPrinter(const std::string& name, std::string* port);
 
+// A port that is a path (a file, or a folder when it ends in '/') lies in a folder that exists,
+// so that a job to printer `name` is not refused only when it starts.
+std::optional<std::string> CheckPortFolder(const std::string& name, const std::string& port);
+
 }  // namespace kvt::frontend

@@ -17,7 +17,7 @@ struct SubmitOptions {
   std::string printer;
   std::string port;
   bool portGiven = false;
-  std::string document = "kvtsubmit job";
+  std::string document;  // without --document: the first page file's name
   bool documentGiven = false;
   std::string spool;
   std::string makeSettings;

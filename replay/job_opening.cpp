@@ -8,6 +8,7 @@
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
+#include "common/output_failure.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -66,9 +67,26 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-std::optional<SettingsFields> ReadSettingsPiece(const std::string& path, std::uint32_t access) {
+// What went wrong with a file of the job in the spool folder that the worker opens for reading
+// and writing, and what to do when the folder could not be written.
+std::string SpoolFileFailure(const char* what, plat::Error error) {
+  std::string text = std::string(what) + " (" + plat::ErrorText(error) + ")";
+  if (error == plat::Error::AccessDenied) {
+    text += "; the spool folder must stay writable until the job ends";
+  } else if (error == plat::Error::NotFound) {
+    text += "; something removed the job's files from the spool folder: submit it again";
+  }
+  return text;
+}
+
+// *openError (may be null) tells why the piece could not be opened; None when it was.
+std::optional<SettingsFields> ReadSettingsPiece(const std::string& path, std::uint32_t access,
+                                                plat::Error* openError = nullptr) {
   MappedFile piece;
-  if (!piece.Open(path, access, plat::kShareRead)) return std::nullopt;
+  if (!piece.Open(path, access, plat::kShareRead)) {
+    if (openError != nullptr) *openError = plat::LastError();
+    return std::nullopt;
+  }
   return ReadSettingsFields(piece.Bytes());
 }
 
@@ -97,6 +115,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
     if (bound) {
       // Optional: a despooler without it has its jobs count as printed unless a notice says not.
       Bind(job.despooler, JOB_OUTCOME_ENTRY_NAME, &job.outcomeEntry);
+      Bind(job.despooler, kDocumentNameEntryName, &job.documentNameEntry);
       return true;
     }
     plat::UnloadModule(job.despooler);
@@ -104,6 +123,7 @@ bool BindDespooler(ReplayJob& job, const std::string& iniPath) {
   job.despooler = nullptr;
   job.entries = DespoolerEntries{};
   job.outcomeEntry = nullptr;
+  job.documentNameEntry = nullptr;
   return false;
 }
 
@@ -137,8 +157,10 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     target.spoolerJobId = plat::StartDocPrinter(printer, document);
   }
   if (target.spoolerJobId == 0) {
+    const plat::Error error = plat::LastError();
     job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(plat::LastError()) + ")";
+                      plat::ErrorText(error) + "); " +
+                      std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }
@@ -150,10 +172,13 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
 OutputTarget OpenOutputTarget(ReplayJob& job) {
   OutputTarget target;
   std::optional<JobRecord> record;
+  plat::Error recordError = plat::Error::None;
   {
     MappedFile file;
     if (file.Open(job.jobRecordPath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone)) {
       record = ReadJobRecord(file.Bytes());
+    } else {
+      recordError = plat::LastError();
     }
   }
   if (record) {
@@ -173,15 +198,21 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
         if (file != plat::kInvalidHandle) {
           target.handle = file;
         } else {
+          const plat::Error error = plat::LastError();
           job.openFailure = "the output " + record->output + " could not be opened (" +
-                            plat::ErrorText(plat::LastError()) + ")";
+                            plat::ErrorText(error) + "); " +
+                            std::string(DescribeOutputFailure(error).toDo);
         }
       }
     } else {
       target = OpenPrinterTarget(job, *record);
     }
   }
-  if (!record) job.openFailure = "the job record could not be read";
+  if (!record) {
+    job.openFailure = recordError == plat::Error::None
+                          ? "the job record could not be read"
+                          : SpoolFileFailure("the job record could not be opened", recordError);
+  }
   plat::DeleteFile(job.jobRecordPath.c_str());
   return target;
 }
@@ -194,10 +225,13 @@ std::string IniPathOfSettingsPiece(const std::string& settingsPath) {
 }
 
 bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPath) {
+  plat::Error error = plat::Error::None;
   std::optional<SettingsFields> fields =
-      ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite);
+      ReadSettingsPiece(settingsPath, plat::kGenericRead | plat::kGenericWrite, &error);
   if (!fields) {
-    job.openFailure = "the job's settings piece could not be read";
+    job.openFailure = error == plat::Error::None
+                          ? "the job's settings piece could not be read"
+                          : SpoolFileFailure("the job's settings piece could not be opened", error);
     return false;
   }
   *iniPath = fields->iniPath;
@@ -230,6 +264,10 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
     job.openFailure = "the despooler could not start the job";
     plat::SleepMs(kNoticePauseMs);
     return false;
+  }
+  // A printer job's name comes from its spooler job; a file job's from its record.
+  if (job.outputKind != kOutputPrinter && job.documentNameEntry != nullptr) {
+    job.documentNameEntry(job.despoolJob, job.documentName.c_str());
   }
   if (job.entries.setDevmode(job.despoolJob, settingsPath.c_str(), kFirstSettings) == 0) {
     job.openFailure = "the despooler refused the job's settings";

@@ -56,11 +56,13 @@ struct ReplayJob {
   plat::Handle outputHandle = plat::kNoHandle;     // printer or file; none when closed
   plat::Handle bannerEvent = plat::kNoHandle;      // "KVevntBanner" + id
   plat::Module despooler = nullptr;
-  plat::Handle finishedOpeningEvent = plat::kNoHandle;  // "KVevntFinishedOpening" + id
+  // "KVevntFinishedOpening" + id; opened by the intake as it takes the id.
+  plat::Handle finishedOpeningEvent = plat::kNoHandle;
   unsigned char* channelView = nullptr;            // the whole channel, mapped
   DespoolerEntries entries;
   // The despooler's optional outcome entry (kvt/job_outcome.h); null when it has none.
   DrvSplJobOutcomeEntry outcomeEntry = nullptr;
+  DrvSplDocumentNameEntry documentNameEntry = nullptr;  // optional too: names a file job
   // Why opening the job failed, in plain words (one line), and the notice it raised (0: none);
   // set by the opening.
   std::string openFailure;

@@ -28,6 +28,21 @@ constexpr std::uint32_t kIdleWaitMs = 1200;
 constexpr std::uint32_t kFailurePauseMs = 500;
 constexpr std::int32_t kWorkerSlots = 6;
 
+struct IdleShutdownHook {
+  void (*action)(void*) = nullptr;
+  void* argument = nullptr;
+};
+IdleShutdownHook idleShutdownHook;
+
+// An id taken from the area, with the job's finished-opening event, opened as the id was taken
+// (kNoHandle when it could not be): the job's client sees it held from the moment its id
+// leaves the area until its worker lets the job go, and so tells a job the server has from a
+// job lost with a server that ended or died.
+struct PendingJob {
+  std::string id;
+  plat::Handle finishedOpening = plat::kNoHandle;
+};
+
 class ReplayServer {
  public:
   ReplayServer() : workers_(context_.running) {}
@@ -39,6 +54,9 @@ class ReplayServer {
     if (otherServerRuns != nullptr) *otherServerRuns = started == StartUp::OtherServerRuns;
     int result = 0;
     if (started == StartUp::Serving) result = IntakeLoop() ? 1 : 0;
+    if (result == 1 && idleShutdownHook.action != nullptr) {
+      idleShutdownHook.action(idleShutdownHook.argument);
+    }
     context_.running.store(0);
     workers_.WakeReaper();
     ShutDown();
@@ -105,13 +123,16 @@ class ReplayServer {
     const std::span<unsigned char> area(areaView_, kSharedBlockSize);
     AnnouncementBatch batch = ReadAnnouncements(area);
     ZeroTaken(area, batch.bytesTaken);
+    for (std::string& id : batch.ids) {
+      const plat::Handle event = plat::OpenEvent((kFinishedOpeningBase + id).c_str());
+      pendingJobs_.push_back(PendingJob{std::move(id), event});
+    }
     plat::ReleaseMutex(protectMutex_);
-    for (std::string& id : batch.ids) pendingIds_.push_back(std::move(id));
     return true;
   }
 
   bool StartPendingWorkers() {
-    while (!pendingIds_.empty()) {
+    while (!pendingJobs_.empty()) {
       if (plat::Wait(context_.startupGate, plat::kInfinite) != plat::WaitResult::Signalled) {
         return false;
       }
@@ -119,10 +140,14 @@ class ReplayServer {
       auto job = std::unique_ptr<ReplayJob>(new (std::nothrow) ReplayJob);
       if (!job) return false;
       job->context = &context_;
-      job->jobId = std::move(pendingIds_.front());
-      pendingIds_.pop_front();
+      job->jobId = std::move(pendingJobs_.front().id);
+      job->finishedOpeningEvent = pendingJobs_.front().finishedOpening;
+      pendingJobs_.pop_front();
       const plat::Handle thread = plat::StartThread(&RunReplayWorker, job.get());
-      if (thread == plat::kNoHandle) return false;
+      if (thread == plat::kNoHandle) {
+        CloseIfOpen(job->finishedOpeningEvent);
+        return false;
+      }
       plat::SetThreadPriority(thread, plat::ThreadPriority::AboveNormal);
       job->thread.store(thread);
       ReplayJob* const started = job.release();
@@ -155,7 +180,8 @@ class ReplayServer {
     CloseIfOpen(context_.startupGate);
     CloseIfOpen(context_.spoolMutex);
     CloseIfOpen(context_.workerSlots);
-    pendingIds_.clear();
+    for (PendingJob& pending : pendingJobs_) CloseIfOpen(pending.finishedOpening);
+    pendingJobs_.clear();
   }
 
   static void CloseIfOpen(plat::Handle& handle) {
@@ -172,10 +198,14 @@ class ReplayServer {
   plat::Handle startEvent_ = plat::kNoHandle;
   plat::Handle protectMutex_ = plat::kNoHandle;
   plat::Handle settingsBlock_ = plat::kNoHandle;
-  std::deque<std::string> pendingIds_;
+  std::deque<PendingJob> pendingJobs_;
 };
 
 }  // namespace
+
+void SetIdleShutdownHookForTesting(void (*action)(void*), void* argument) {
+  idleShutdownHook = IdleShutdownHook{action, argument};
+}
 
 int RunReplayServer(bool* otherServerRuns) {
   if (otherServerRuns != nullptr) *otherServerRuns = false;

@@ -10,4 +10,9 @@ namespace kvt::replay {
 // be null) tells which of the two.
 int RunReplayServer(bool* otherServerRuns = nullptr);
 
+// Runs `action(argument)` (null: nothing) on the server's thread at the first step of every
+// idle shutdown that follows: the server has decided to end, and its announcement area is still
+// there for a client to announce into. A seam for tests of jobs announced just then.
+void SetIdleShutdownHookForTesting(void (*action)(void*), void* argument);
+
 }  // namespace kvt::replay

@@ -88,7 +88,10 @@ class JobWorker {
 
   bool OpenJobObjects() {
     const std::string& id = job_.jobId;
-    job_.finishedOpeningEvent = plat::OpenEvent((kFinishedOpeningBase + id).c_str());
+    // Opened by the intake as it took the id, when it could.
+    if (job_.finishedOpeningEvent == plat::kNoHandle) {
+      job_.finishedOpeningEvent = plat::OpenEvent((kFinishedOpeningBase + id).c_str());
+    }
     if (job_.finishedOpeningEvent == plat::kNoHandle) return false;
 
     job_.channelMapping = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite,
@@ -321,8 +324,9 @@ class JobWorker {
       const bool kept = plat::CloseOutputTarget(job_.outputHandle, printed);
       job_.outputHandle = plat::kNoHandle;
       if (printed && !kept) {
-        return StopWith(kNoticeOutputTarget, std::string("the output could not be put in place (") +
-                                                 plat::ErrorText(plat::LastError()) + ")");
+        return StopWith(kNoticeOutputTarget, "the output " + job_.destination +
+                                                  " could not be put in place (" +
+                                                  plat::ErrorText(plat::LastError()) + ")");
       }
     }
     return kGoOn;

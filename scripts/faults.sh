@@ -33,8 +33,11 @@ RANDOM=$seed
 
 work=$(mktemp -d /tmp/kvt-faults-XXXXXX)
 objects=$(mktemp -d /dev/shm/kvt-faults-XXXXXX)
+mounts=()
 cleanup() {
   for pid in $(server_pids); do kill -KILL "$pid" 2>/dev/null; done
+  local mount
+  for mount in "${mounts[@]}"; do umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null; done
   chmod -R u+rwx "$work" 2>/dev/null
   rm -rf "$work" "$objects"
 }
@@ -74,26 +77,59 @@ submit() {  # submit OUTPUT [kvtsubmit arguments...]: the job to OUTPUT
 }
 digests() { kvtdecode --json "$1" 2>/dev/null | grep -o '"sha256":"[0-9a-f]*"' | tr '\n' ' '; }
 submit "$work/reference.prn" 2>"$work/err" || { cat "$work/err"; exit 1; }
+# The shortest of three jobs through the running server is the window the kill moments are
+# drawn from, so that kills land while jobs run (on a machine busy with other work too).
+jobMs=""
+for timed in 1 2 3; do
+  start=$(now_ms)
+  submit "$work/timed.prn" 2>"$work/err" || { cat "$work/err"; exit 1; }
+  took=$(($(now_ms) - start))
+  [[ -z $jobMs ]] || ((took < jobMs)) && jobMs=$took
+done
+((jobMs > 0)) || jobMs=1
 reference=$(digests "$work/reference.prn")
 [[ -n $reference ]] || { echo "faults: the reference output lists no page" >&2; exit 1; }
 correct() { [[ -s $1 && $(digests "$1") == "$reference" ]]; }
 
-leftovers() {  # files of jobs in the spool folder, and object files
-  local files
-  files=$(find "$spool" -maxdepth 1 -type f \( -name 'KV*.TMP' -o -name 'DSP*.TMP' \) | wc -l)
+leftovers() {  # leftovers SPOOL...: files of jobs in the spool folders, and object files
+  local files=0 folder
+  for folder in "$@"; do
+    [[ -n $folder ]] || continue
+    files=$((files + $(find "$folder" -maxdepth 1 -type f \( -name 'KV*.TMP' -o -name 'DSP*.TMP' \) | wc -l)))
+  done
   echo $((files + $(find "$objects" -maxdepth 1 -type f | wc -l)))
 }
 
-echo "== $kills kills of the client or the server at random moments (seed $seed)"
-worst=0 total=0 clientKills=0 serverKills=0
+running() {  # running PID: the process exists and has not ended (no zombie)
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
+echo "== $kills kills of the client or the server at random moments within a job's $jobMs ms (seed $seed)"
+worst=0 total=0 clientKills=0 serverKills=0 midJob=0
+mkfifo "$work/never"
+exec 9<>"$work/never"  # never written: reading it with a time-out is a pause
 for ((i = 1; i <= kills; i++)); do
-  submit "$work/killed.prn" 2>/dev/null &
+  rm -f "$work/killed.prn"
+  # Looked up before: the look takes longer than a job. The previous job's server still runs.
+  known=$(server_pids)
+  # kvtsubmit itself in the background (not a function's subshell, which a kill would miss).
+  kvtsubmit --ini "$bin/driver.ini" --spool "$spool" --output "$work/killed.prn" \
+    "$work/settings" "${pages[@]}" 2>/dev/null &
   client=$!
-  sleep "0.$(printf '%03d' $((RANDOM % 150)))"
+  at=$((RANDOM % jobMs))
+  printf -v fraction '%03d' $((at % 1000))
+  read -rt "$((at / 1000)).$fraction" -u 9  # a pause without a process of its own
+  # A kill lands in mid-job when the client has not ended by then.
   if ((RANDOM % 2)); then
-    kill -KILL "$client" 2>/dev/null && clientKills=$((clientKills + 1))
+    running "$client" && midJob=$((midJob + 1))
+    kill -KILL "$client" 2>/dev/null
+    clientKills=$((clientKills + 1))
   else
-    for pid in $(server_pids); do kill -KILL "$pid" 2>/dev/null; done
+    for pid in ${known:-$(server_pids)}; do kill -KILL "$pid" 2>/dev/null; done
+    running "$client" && midJob=$((midJob + 1))
     serverKills=$((serverKills + 1))
   fi
   start=$(now_ms)
@@ -106,8 +142,8 @@ for ((i = 1; i <= kills; i++)); do
   took=$(($(now_ms) - start))
   total=$((total + took))
   ((took > worst)) && worst=$took
-  { wait "$client"; } 2>/dev/null
-done
+  wait "$client"
+done 2>/dev/null  # bash reports each killed client
 # Six at once afterwards.
 for k in 1 2 3 4 5 6; do submit "$work/six$k.prn" 2>/dev/null & done
 sixFailed=0
@@ -115,15 +151,7 @@ wait
 for k in 1 2 3 4 5 6; do correct "$work/six$k.prn" || sixFailed=$((sixFailed + 1)); done
 ((sixFailed == 0)) || fail "six jobs after the kills: $sixFailed failed"
 wait_no_server
-before=$(leftovers)
-# A job record stays while it is younger than the sweep's grace (10 s): wait it out, then one
-# job sweeps the spool folder and its new server the object folder.
-sleep 10
-submit "$work/sweep.prn" 2>/dev/null || fail "the sweeping job failed"
-wait_no_server
-after=$(leftovers)
-((after == 0)) || fail "$after files left after the sweeps: $(ls "$spool" "$objects" | tr '\n' ' ')"
-echo "kills: $clientKills of the client, $serverKills of the server; next job: $((total / (kills > 0 ? kills : 1))) ms on average, $worst ms at worst; six at once afterwards: $((6 - sixFailed))/6; files left: $before before the sweeps, $after after"
+echo "kills: $clientKills of the client, $serverKills of the server, $midJob of them while the killed job ran; next job: $((total / (kills > 0 ? kills : 1))) ms on average, $worst ms at worst; six at once afterwards: $((6 - sixFailed))/6; files left: $(leftovers "$spool") (swept at the end)"
 
 echo "== soak: $jobs jobs through one server"
 sample() {  # rss_kB fds threads of a server
@@ -174,44 +202,124 @@ echo "rounds: $((6 * rounds - roundsBad))/$((6 * rounds)) correct"
 
 echo "== resource faults"
 wait_no_server
-resource() {  # resource WHAT EXPECTED_EXIT: reports the exit code and the line the user reads
-  local what=$1 expected=$2 status=$3
-  local line
+resource() {  # resource WHAT EXPECTED_EXIT STATUS [FOLDER]: the exit code, the line the user reads, what is left
+  local what=$1 expected=$2 status=$3 folder=${4:-}
+  local line left=0
   line=$(tail -1 "$work/err")
-  printf '%-44s exit %s, "%s"\n' "$what:" "$status" "$line"
+  [[ -n $folder ]] && left=$(find "$folder" -type f ! -name filler | wc -l)
+  printf '%-40s exit %s, %s file(s) left, "%s"\n' "$what:" "$status" "$left" "$line"
   [[ $status == "$expected" ]] || fail "$what: exit $status, expected $expected"
   [[ -n $line ]] || fail "$what: nothing told"
+  ((left == 0)) || fail "$what: left $(find "$folder" -type f ! -name filler | tr '\n' ' ')"
 }
+skipped() { printf '%-40s skipped (needs root to mount a small file system)\n' "$1:"; }
+# A small file system of its own for a fault (root only): mounted on a new folder DIR.
+small_fs() {  # small_fs DIR SIZE
+  mkdir -m 700 "$1" || return 1
+  (($(id -u) == 0)) && mount -t tmpfs -o "size=$2,mode=700" tmpfs "$1" 2>/dev/null || return 1
+  mounts+=("$1")
+}
+fill() { cat /dev/zero > "$1/filler" 2>/dev/null; }  # fill DIR: no byte more fits
+
 submit /dev/full 2>"$work/err"
 resource "output on a full device (/dev/full)" 1 $?
+if small_fs "$work/outfs" "$(( ($(stat -c %s "$work/reference.prn") / 2 / 4096 + 1) * 4096 ))"; then
+  submit "$work/outfs/out.prn" 2>"$work/err"
+  resource "output larger than its file system" 1 $? "$work/outfs"
+else
+  skipped "output larger than its file system"
+fi
+if small_fs "$work/fullfs" 1m; then
+  mkdir -m 700 "$work/fullfs/spool"
+  fill "$work/fullfs"
+  submit "$work/full.prn" --spool "$work/fullfs/spool" 2>"$work/err"
+  resource "spool folder full" 1 $? "$work/fullfs"
+  rm -f "$work/fullfs/filler"
+else
+  skipped "spool folder full"
+fi
 # The job waits on a pipe for its last page while the fault is made.
-pipe_job() {  # pipe_job FAULT_COMMAND
+pipe_job() {  # pipe_job SPOOL FAULT_COMMAND
   rm -f "$work/slow"
   mkfifo "$work/slow"
-  kvtsubmit --ini "$bin/driver.ini" --spool "$spool" --output "$work/fault.prn" \
+  kvtsubmit --ini "$bin/driver.ini" --spool "$1" --output "$work/fault.prn" \
     "$work/settings" "$work/page1" "$work/slow" 2>"$work/err" &
   local job=$!
   exec 7>"$work/slow"
-  eval "$1"
+  eval "$2"
   { head -c 372 /dev/zero; echo "last page"; } >&7
   exec 7>&-
   wait "$job"
 }
-if (($(id -u) == 0)); then
-  echo "spool folder made read-only in mid-job:      skipped (root writes to it anyway)"
-else
-  pipe_job 'chmod 500 "$spool"'
+# Made read-only in mid-job. As root, who writes anyway, the spool folder's own file system is
+# remounted read-only; that needs no file open for writing on it, so the server is stopped
+# (SIGSTOP) before it takes the job, and the remount waits until the client has written the
+# job's record and pieces.
+ro_fault() {  # ro_fault MOUNTPOINT SPOOL
+  rm -f "$work/hold"
+  mkfifo "$work/hold"
+  kvtsubmit --ini "$bin/driver.ini" --spool "$spool" --output "$work/holder.prn" \
+    "$work/settings" "$work/hold" 2>/dev/null &
+  local holder=$! server job files tries=0
+  exec 6>"$work/hold"  # the holder has a server that serves
+  server=$(server_pids)
+  kill -STOP $server
+  kvtsubmit --ini "$bin/driver.ini" --spool "$2" --output "$work/fault.prn" \
+    "$work/settings" "${pages[@]}" 2>"$work/err" &
+  job=$!
+  files=()
+  while ((${#files[@]} < 8)) && ((tries++ < 400)); do  # 2 reserved names and 6 pieces
+    sleep 0.05
+    shopt -s nullglob
+    files=("$2"/KVP*.TMP)
+    shopt -u nullglob
+  done
+  until mount -o remount,ro "$1" 2>/dev/null; do ((tries++ < 400)) || break; sleep 0.05; done
+  kill -CONT $server
+  wait "$job"
+  local status=$?
+  { head -c 372 /dev/zero; echo "held page"; } >&6
+  exec 6>&-
+  wait "$holder" 2>/dev/null
+  mount -o remount,rw "$1"
+  return $status
+}
+if small_fs "$work/rofs" 1m; then
+  mkdir -m 700 "$work/rofs/spool"
+  ro_fault "$work/rofs" "$work/rofs/spool"
+  # Nothing can be removed from a read-only folder: the next job there sweeps what is left.
   resource "spool folder made read-only in mid-job" 1 $?
+  roSpool=$work/rofs/spool
+elif (($(id -u) != 0)); then
+  pipe_job "$spool" 'chmod 500 "$spool"'
+  status=$?
   chmod 700 "$spool"
+  resource "spool folder made read-only in mid-job" 1 $status
+  roSpool=""
+else
+  skipped "spool folder made read-only in mid-job"
+  roSpool=""
 fi
-pipe_job 'rm -f "$spool"/KVP*.TMP'
-resource "pieces deleted in mid-job" 1 $?
+# In a spool folder of its own, so that what the kills left there does not count.
+mkdir -m 700 "$work/deleting"
+pipe_job "$work/deleting" 'rm -f "$work/deleting"/KVP*.TMP'
+resource "pieces deleted in mid-job" 1 $? "$work/deleting"
+[[ -e $work/fault.prn ]] && fail "a failed job left its output file"
 wait_no_server
 submit "$work/after.prn" 2>/dev/null || fail "the job after the resource faults failed"
+
+echo "== sweeps"
+# A job's files stay while they are younger than the sweep's grace (10 s): wait it out, then one
+# job sweeps its spool folder and its new server the object folder.
 wait_no_server
-left=$(leftovers)
-((left == 0)) || fail "$left files left after the resource faults"
-echo "files left after the resource faults and a sweep: $left"
+before=$(leftovers "$spool" "$roSpool" "$work/deleting")
+sleep 10
+submit "$work/sweep.prn" 2>/dev/null || fail "the sweeping job failed"
+[[ -n $roSpool ]] && { submit "$work/sweep.prn" --spool "$roSpool" 2>/dev/null || fail "the sweeping job in $roSpool failed"; }
+wait_no_server
+after=$(leftovers "$spool" "$roSpool" "$work/deleting")
+((after == 0)) || fail "$after files left after the sweeps: $(ls "$spool" $roSpool "$objects" | tr '\n' ' ')"
+echo "files left by the kills and faults: $before before the sweeps, $after after"
 
 if ((failures)); then
   echo "faults: $failures check(s) failed"

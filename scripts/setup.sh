@@ -8,6 +8,8 @@ packages=(cmake g++ g++-multilib make pkg-config libgtest-dev libgmock-dev libbe
 packages+=(libcups2-dev cups)
 # The manual pages: scdoc makes them, man (groff) renders them for the lint.
 packages+=(scdoc man-db groff)
+# The Debian package: cpack computes its dependencies with dpkg-shlibdeps.
+packages+=(dpkg-dev)
 # clang and its runtime libraries (libFuzzer among them) build the fuzz targets.
 packages+=(clang libclang-rt-14-dev)
 

@@ -15,8 +15,10 @@ enum class ListingKind { Readable, Json };
 
 class Listing : public EventSink {
  public:
-  // Prints the summary line of a readable listing (after a sound stream).
-  virtual void Finish() = 0;
+  // Prints the summary (after a sound stream of `streamSize` bytes).
+  virtual void Finish(std::uint64_t streamSize) = 0;
+  // Settings openings so far: a stream the job-control module wrote has at least one.
+  virtual std::uint64_t Openings() const = 0;
 };
 
 // A listing printed to `out` as the events come.

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: kvtdecode [--json] FILE\n"
@@ -26,15 +25,14 @@ constexpr const char* kUsage =
     "writes it: settings openings, sheets, pages with their size and SHA-256, blank pages and\n"
     "job-language lines, each with the byte offset where it starts.\n"
     "\n"
-    "  --json   one JSON object per line instead:\n"
-    "             {\"event\":\"open\",\"copies\":N,\"selector\":N,\"double\":true|false}\n"
-    "             {\"event\":\"page\",\"name\":\"LEAF\"|null,\"size\":N,\"sha256\":\"HEX\"}\n"
-    "             {\"event\":\"close\"}\n"
-    "             {\"event\":\"command\",\"text\":\"TEXT\"}\n"
+    "  --json   one JSON object per line instead, for each event the listing shows:\n"
+    "           \"event\" is command, open, sheet, page, close or end (the summary), and\n"
+    "           \"offset\" the byte where it starts (for end: the stream's size); the other\n"
+    "           keys of each event are in kvtdecode(1). A page's digest is \"sha256\":\"HEX\".\n"
     "\n"
-    "Exit status: 0 when the stream is sound; 1 when it is damaged, empty (no job stream) or\n"
-    "cannot be read (the error output names the byte offset where it broke, or why the file\n"
-    "cannot be opened); 2 on a usage error.\n";
+    "Exit status: 0 when the stream is sound; 1 when it is damaged, no job stream (empty, or\n"
+    "text lines alone) or cannot be read (the error output names the byte offset where it\n"
+    "broke, or why the file cannot be opened); 2 on a usage error.\n";
 
 class StreamSource final : public kvt::decode::ByteSource {
  public:
@@ -45,11 +43,11 @@ class StreamSource final : public kvt::decode::ByteSource {
     total_ += *done;
     return !in_.bad();
   }
-  bool Empty() const { return total_ == 0; }
+  std::uint64_t Total() const { return total_; }
 
  private:
   std::istream& in_;
-  std::size_t total_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // Why `path` cannot be opened for reading, as one line that says what to do.
@@ -70,24 +68,17 @@ std::string WhyNotOpened(const std::string& path, int openErrno) {
   return path + ": cannot be opened (" + reason + ")";
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtdecode", message).c_str());
-  return kExitUsage;
-}
-
 int Decode(int argc, char** argv) {
   bool json = false;
-  kvt::cli::HelpAndVersion asked;
-  std::vector<kvt::cli::OptionSpec> specs = {
+  const std::vector<kvt::cli::OptionSpec> specs = {
       {"json", 0, false, [&](std::string_view) { return json = true; }},
   };
-  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> files;
-  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &files)) {
-    return UsageError(*error);
+  if (const auto done = kvt::cli::StartProgram("kvtdecode", kUsage, KVT_VERSION,
+                                               {argv + 1, argv + argc}, specs, &files)) {
+    return *done;
   }
-  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtdecode", kUsage, KVT_VERSION)) return 0;
-  if (files.size() != 1) return UsageError("give exactly one FILE");
+  if (files.size() != 1) return kvt::cli::UsageError("kvtdecode", "give exactly one FILE");
 
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -115,7 +106,7 @@ int Decode(int argc, char** argv) {
                                     : kvt::decode::ListingKind::Readable,
                                std::cout);
   const std::optional<kvt::decode::ReadError> error = kvt::decode::ReadJobStream(source, *listing);
-  if (source.Empty()) {
+  if (source.Total() == 0) {
     std::fprintf(stderr, "kvtdecode: %s: no job stream (it is empty); give the file the job wrote\n",
                  files[0].c_str());
     return kExitDamaged;
@@ -126,7 +117,15 @@ int Decode(int argc, char** argv) {
                  static_cast<unsigned long long>(error->offset), error->reason.c_str());
     return kExitDamaged;
   }
-  listing->Finish();
+  if (listing->Openings() == 0) {
+    std::cout.flush();
+    std::fprintf(stderr,
+                 "kvtdecode: %s: no job stream (text lines alone, no record of the job-control "
+                 "module); give the file the job wrote\n",
+                 files[0].c_str());
+    return kExitDamaged;
+  }
+  listing->Finish(source.Total());
   if (!std::cout) {
     std::fprintf(stderr, "kvtdecode: cannot write the listing\n");
     return kExitDamaged;

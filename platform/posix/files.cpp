@@ -644,6 +644,16 @@ Handle OpenOwnedHostFile(const char* path, std::uint32_t access, std::uint32_t s
   return AdoptOpenFile(holder, true, hostPath, false, wanted, share, false);
 }
 
+// The status of the open file behind `handle`, for a call whose result goes to `result`:
+// false, with the last error, for a handle that is no file, a null result or a failed fstat.
+bool StatOpenFile(Handle handle, const void* result, struct stat* info) {
+  auto file = detail::LookupAs<FileObject>(handle);
+  if (!file) return false;
+  if (result == nullptr) return detail::Fail(Error::InvalidArgument);
+  if (::fstat(file->fd(), info) != 0) return detail::FailWithErrno(errno);
+  return true;
+}
+
 }  // namespace
 
 Handle OpenFile(const char* path, std::uint32_t access, std::uint32_t share,
@@ -748,11 +758,8 @@ bool SeekFile(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t* 
 }
 
 bool FileSize(Handle handle, std::uint64_t* size) {
-  auto file = detail::LookupAs<FileObject>(handle);
-  if (!file) return false;
-  if (!size) return detail::Fail(Error::InvalidArgument);
   struct stat info;
-  if (::fstat(file->fd(), &info) != 0) return detail::FailWithErrno(errno);
+  if (!StatOpenFile(handle, size, &info)) return false;
   *size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
@@ -841,11 +848,8 @@ bool FileLastWriteTime(const char* path, std::int64_t* seconds) {
 }
 
 bool OpenFileLastWriteTime(Handle handle, std::int64_t* seconds) {
-  auto file = detail::LookupAs<FileObject>(handle);
-  if (!file) return false;
-  if (!seconds) return detail::Fail(Error::InvalidArgument);
   struct stat info;
-  if (::fstat(file->fd(), &info) != 0) return detail::FailWithErrno(errno);
+  if (!StatOpenFile(handle, seconds, &info)) return false;
   *seconds = info.st_mtim.tv_sec;
   return true;
 }

@@ -66,7 +66,8 @@ int Run(const fs::path& binFolder, const fs::path& workspace) {
   std::printf("1. driver folder %s/DRV, mapped as drive D:\n", workspace.c_str());
   fs::create_directories(workspace / "DRV");
   fs::create_directories(workspace / "SPOOL");
-  fs::copy_file(binFolder / "kvtmsg", workspace / "DRV" / "MSG.EXE");
+  // A link, not a copy: the program finds its libraries beside its real file.
+  fs::create_symlink(fs::absolute(binFolder / "kvtmsg"), workspace / "DRV" / "MSG.EXE");
   std::ofstream(workspace / "DRV" / "PRN.INI")
       << "[" << kvt::kModuleSection << "]\n"
       << "DispMsgModule=MSG.EXE\n"

@@ -168,10 +168,12 @@ struct FailureCase {
 TEST_F(JobOutcome, FailuresOnTheJobsPathAreReportedAndLeaveNothingBehind) {
   const std::vector<FailureCase> cases = {
       {"dev-full", [](const std::string&) { return std::string("/dev/full"); }, 3, false, {},
-       "job failed: page 2: the output's file system is full"},
+       "job failed writing to /dev/full: page 2: the output's file system is full; free space "
+       "there or print to another output"},
       // The whole job fits the channel's buffer: the bytes first meet the output at the close.
       {"dev-full-at-close", [](const std::string&) { return std::string("/dev/full"); }, 1, true,
-       {}, "job failed: the output's file system is full (at the output's close)"},
+       {}, "job failed writing to /dev/full: the output's file system is full (at the output's "
+           "close); free space there"},
       {"module-refuses-page-3", [](const std::string& folder) { return folder + "/out.prn"; }, 5,
        false, {{"KVT_JC_REFUSE_PAGE", "3"}}, "job failed: page 3: the job-control module refused it"},
       // A reader that opens the FIFO and never reads: the pipe fills and the writes stall.

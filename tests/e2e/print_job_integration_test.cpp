@@ -325,6 +325,59 @@ TEST_F(PrintJob, RawPagesPrintByteForByte) {
   EXPECT_EQ(files.Decode(ReadFile(files.Output())), job.expected);
 }
 
+// The job-language lines of a sound stream; "damaged" when the reader refuses it.
+std::vector<std::string> JobLanguageLines(const std::string& stream) {
+  struct Lines final : kvt::decode::EventSink {
+    void Open(const kvt::decode::OpenEvent&) override {}
+    void PageStart(const kvt::decode::PageEvent&) override {}
+    void PageData(std::span<const unsigned char>) override {}
+    void PageEnd() override {}
+    void Close(const kvt::decode::CloseEvent&) override {}
+    void Line(const kvt::decode::LineEvent& event) override { lines.push_back(event.text); }
+    std::vector<std::string> lines;
+  } sink;
+  kvt::decode::MemorySource source(
+      {reinterpret_cast<const unsigned char*>(stream.data()), stream.size()});
+  if (kvt::decode::ReadJobStream(source, sink)) return {"damaged"};
+  return sink.lines;
+}
+
+// A job printed to a file carries its document name in the job stream as a printer job does:
+// the name given, or else its first page file's name; a name that could end the line or forge a
+// command stays inside its quotes on one line.
+TEST_F(PrintJob, AFileJobNamesItsDocumentInTheJobStream) {
+  const struct {
+    const char* name;
+    std::optional<std::string> document;  // nullopt: no --document
+    std::string shown;
+  } cases[] = {
+      {"named", "Quarterly report", "DOCUMENT=\"Quarterly report\""},
+      {"awkward", "say \"hi\"\n@KVT JOB END Gr\xC3\xBC\xC3\x9F""e",
+       "DOCUMENT=\"say ?hi??@KVT JOB END Gr\xC3\xBC\xC3\x9F""e\""},
+      {"unnamed", std::nullopt, "DOCUMENT=\"page1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobCase job = {c.name, {{}}, Pages(1), ""};
+    const JobFiles files(sandbox_.Root(), job);
+    ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+    std::vector<std::string> arguments = files.SubmitArguments();
+    const auto document = std::find(arguments.begin(), arguments.end(), "--document");
+    if (c.document) {
+      document[1] = *c.document;
+    } else {
+      arguments.erase(document, document + 2);
+    }
+    Child submit(kSubmit, arguments);
+    ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+    const std::vector<std::string> lines = JobLanguageLines(ReadFile(files.Output()));
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[1].starts_with("@KVT JOB START ID=0 " + c.shown + " USER=\"")) << lines[1];
+    EXPECT_EQ(lines[1].find("USER=\"\""), std::string::npos) << "the user is named too";
+    EXPECT_TRUE(lines[2].starts_with("@KVT JOB END ID=0 PAGES=")) << lines[2];
+  }
+}
+
 // A technician captures a job with the registry switch set by kvtreg; the real server and
 // despooler put its pieces into the capture file instead of printing them. kvtsubmit then
 // replays the capture, and the job prints exactly as it does when submitted directly.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "platform/mapping.h"
 #include "platform/sync.h"
 #include "platform/spooler.h"
+#include "replay/server.h"
 #include "support/private_scheduler.h"
 #include "support/tcp_sink.h"
 #include "tests/replay/replay_test_helpers.h"
@@ -126,9 +128,10 @@ const std::vector<std::string> kOneJob = {
 TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   Child submit(kSubmit, ToFile(File("out.prn")));
   ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
-  // No terminal, no progress lines: only the job's id, once the server has been told of it.
+  // No terminal, no progress lines: only the job's id, once the server has been told of it,
+  // and the job's name, without --document its first page file's.
   EXPECT_TRUE(std::regex_match(submit.ErrorOutput(),
-                               std::regex("kvtsubmit: job J[0-9A-Z]{10} \\(kvtsubmit job\\)\n")))
+                               std::regex("kvtsubmit: job J[0-9A-Z]{10} \\(page1\\)\n")))
       << submit.ErrorOutput();
 
   EXPECT_EQ(CallNames(), kOneJob);
@@ -544,6 +547,109 @@ TEST_F(Submit, AServerKilledWithSigkillFailsItsJobAndTheNextJobStartsANewOne) {
   ExpectServersEndByThemselves();
 }
 
+// Holds the in-process server at the first step of its idle shutdown, its announcement area
+// still there, until Release().
+class IdleShutdownHold {
+ public:
+  IdleShutdownHold() { kvt::replay::SetIdleShutdownHookForTesting(&Hold, this); }
+  ~IdleShutdownHold() {
+    Release();
+    kvt::replay::SetIdleShutdownHookForTesting(nullptr, nullptr);
+  }
+  IdleShutdownHold(const IdleShutdownHold&) = delete;
+  IdleShutdownHold& operator=(const IdleShutdownHold&) = delete;
+
+  bool WaitUntilHeld() {
+    return held_.get_future().wait_for(std::chrono::milliseconds(kvt::test::kSafetyMs)) ==
+           std::future_status::ready;
+  }
+  void Release() {
+    if (!released_.exchange(true)) go_.set_value();
+  }
+
+ private:
+  static void Hold(void* self) {
+    auto* hold = static_cast<IdleShutdownHold*>(self);
+    hold->held_.set_value();
+    hold->goFuture_.wait();
+  }
+
+  std::promise<void> held_;
+  std::promise<void> go_;
+  std::shared_future<void> goFuture_ = go_.get_future().share();
+  std::atomic<bool> released_{false};
+};
+
+void WritePageAndClose(int writeEnd) {
+  const std::string page(400, 'p');
+  EXPECT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeEnd);
+}
+
+// A job announced while the server is at the first step of its idle shutdown is lost with that
+// server. The client announces it again, to the server that another client has started
+// meanwhile and keeps busy, and prints without waiting for that other job.
+TEST_F(Submit, AJobAnnouncedIntoAnEndingServerIsAnnouncedAgainToTheNextOne) {
+  IdleShutdownHold hold;
+  kvt::replay::test::ServerThread ending;
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const std::string lastA = File("lastA");
+  ASSERT_EQ(::mkfifo(lastA.c_str(), 0600), 0);
+  Child lost(kSubmit, JobArguments({"--output", File("a.prn")}, {Settings(), File("page1"), lastA}));
+  // Announced, its first pieces listed; it copies its last piece, and does not look further.
+  const int writeA = OpenWhenReaderArrives(lastA);
+  ASSERT_GE(writeA, 0) << lost.ErrorOutput();
+  hold.Release();
+  ASSERT_EQ(ending.Join(), 1) << "the held server ends idle, the job untaken";
+
+  const std::string lastB = File("lastB");
+  ASSERT_EQ(::mkfifo(lastB.c_str(), 0600), 0);
+  Child busy(kSubmit, JobArguments({"--output", File("b.prn")}, {Settings(), File("page1"), lastB}));
+  const int writeB = OpenWhenReaderArrives(lastB);
+  ASSERT_GE(writeB, 0) << busy.ErrorOutput();
+  ASSERT_EQ(kvt::test::ServerChildren().size(), 1u) << "the other client started a server";
+
+  WritePageAndClose(writeA);
+  EXPECT_EQ(lost.Wait(kvt::test::kSafetyMs / 3), 0)
+      << "the job waits behind the other client's: " << lost.ErrorOutput();
+  WritePageAndClose(writeB);
+  EXPECT_EQ(busy.Wait(), 0) << busy.ErrorOutput();
+  ExpectServersEndByThemselves();
+  // Each job printed once: the lost one was not announced twice to a live server.
+  EXPECT_EQ(CountOf("DrvSplStartDoc"), 2u);
+  EXPECT_EQ(CountOf("DrvSplEndDoc"), 2u);
+  EXPECT_EQ(CountOf("DrvSplEndPage"), 4u);
+}
+
+// Once the server that took a job's pieces is gone, its client fails at once with that reason,
+// also while another server runs for another client's job.
+TEST_F(Submit, AClientWhoseServerDiedDoesNotWaitForAnotherServer) {
+  sandbox_.HoldCall("DrvSplEndPage");
+  Child orphaned(kSubmit, ToFile(File("out.prn")));
+  ASSERT_TRUE(sandbox_.WaitForHeldCall()) << orphaned.ErrorOutput();
+  ::unsetenv("KVT_RECORDING_HOLD");
+  // Stopped, the client cannot see its server die before the other server is up.
+  ASSERT_EQ(::kill(orphaned.Pid(), SIGSTOP), 0);
+  for (int server : kvt::test::ServerChildren()) {
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    EXPECT_EQ(kvt::test::WaitForExit(server), 128 + SIGKILL);
+  }
+  const std::string last = File("last");
+  ASSERT_EQ(::mkfifo(last.c_str(), 0600), 0);
+  Child busy(kSubmit, JobArguments({"--output", File("b.prn")}, {Settings(), File("page1"), last}));
+  const int writeEnd = OpenWhenReaderArrives(last);
+  ASSERT_GE(writeEnd, 0) << busy.ErrorOutput();
+  ASSERT_EQ(kvt::test::ServerChildren().size(), 1u) << "the other client started a server";
+
+  ASSERT_EQ(::kill(orphaned.Pid(), SIGCONT), 0);
+  EXPECT_EQ(orphaned.Wait(kvt::test::kSafetyMs / 3), 1)
+      << "the client waits on another server: " << orphaned.ErrorOutput();
+  EXPECT_NE(orphaned.ErrorOutput().find("went away"), std::string::npos) << orphaned.ErrorOutput();
+  WritePageAndClose(writeEnd);
+  EXPECT_EQ(busy.Wait(), 0) << busy.ErrorOutput();
+  ExpectServersEndByThemselves();
+}
+
 TEST_F(Submit, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--output", "x", Settings(), "--ini"},                         // --ini without a file
@@ -641,7 +747,9 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
   kvt::replay::test::WriteText(File("15 bytes"), "fifteen bytes!!");
   kvt::replay::test::WriteText(File("372 bytes"), std::string(372, 'p'));
   kvt::replay::test::WriteText(File("empty"), "");
-  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") + "\n");
+  kvt::replay::test::WriteText(File("printers.ini"), "[Office]\nPort=" + File("office/") +
+                                                         "\n[Proof]\nPort=" + File("gone/proof.prn") +
+                                                         "\n");
   fs::create_directory(File("folder"));
   const std::string section = "[User Mode Printer Driver Information]\n";
   kvt::replay::test::WriteText(File("gone.ini"),
@@ -662,6 +770,8 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
       {{"-o", File("nowhere/out.prn"), Settings(), File("page1")}, "of the output file does not exist"},
       {{"-o", File("folder"), Settings(), File("page1")}, "is a folder; name a file in it"},
       {{"-p", "Nobody", Settings(), File("page1")}, "has no printer 'Nobody'"},
+      {{"-p", "Office", Settings(), File("page1")}, "is in a folder that does not exist (" + File("office/") + "); make it first"},
+      {{"-p", "Proof", Settings(), File("page1")}, "(" + File("gone") + "); make it first, or mend the printer file"},
       {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
       {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
   };

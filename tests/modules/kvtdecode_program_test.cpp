@@ -58,10 +58,11 @@ TEST_F(KvtdecodeProgramTest, ListsAStreamAsJsonLinesOrReadably) {
   const std::string file = StreamFile(ReferenceStream());
   const DecodeRun json = Decode("--json " + file);
   EXPECT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_EQ(json.out.substr(0, json.out.find('\n')), R"({"event":"command","text":"@JOB"})");
+  EXPECT_EQ(json.out.substr(0, json.out.find('\n')), R"({"event":"command","text":"@JOB","offset":0})");
   EXPECT_NE(json.out.find(R"({"event":"page","name":"P1.TMP","size":3,"sha256":"ba7816bf)"),
             std::string::npos);
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 5);
+  // command, open, sheet, two pages, close and the end summary.
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 7);
 
   const DecodeRun piped = Decode("--json - < " + file);
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
@@ -83,12 +84,14 @@ TEST_F(KvtdecodeProgramTest, NamesTheOffsetOfADamagedStream) {
   EXPECT_NE(run.err.find("damaged at byte 129: the stream ends while settings 7 are open"),
             std::string::npos)
       << run.err;
-  // What came before the break is listed.
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
+  // What came before the break is listed (command, open, sheet, two pages), with no summary.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5);
+  EXPECT_EQ(run.out.find(R"("event":"end")"), std::string::npos) << run.out;
 }
 
 TEST_F(KvtdecodeProgramTest, ExitCodes) {
   const std::string empty = StreamFile({});
+  const std::string text = StreamFile({'a', ' ', 'l', 'e', 't', 't', 'e', 'r', '\n'});
   const std::string locked = scratch_.Path("locked.prn");
   test::WriteBytes(locked, ReferenceStream());
   std::filesystem::permissions(locked, std::filesystem::perms::none);
@@ -109,6 +112,7 @@ TEST_F(KvtdecodeProgramTest, ExitCodes) {
       {locked, 1, "locked.prn: permission denied"},
       {empty, 1, "no job stream"},
       {"- < " + empty, 1, "-: no job stream"},
+      {text, 1, "no job stream (text lines alone"},
   };
   for (const auto& c : cases) {
     if (c.arguments == locked && !lockedIsUnreadable) continue;

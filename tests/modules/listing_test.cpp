@@ -40,17 +40,43 @@ std::string List(ListingKind kind, const Bytes& stream) {
   const auto listing = MakeListing(kind, out);
   MemorySource source(stream);
   EXPECT_FALSE(ReadJobStream(source, *listing));
-  listing->Finish();
+  listing->Finish(stream.size());
   return out.str();
 }
 
-TEST(Listing, JsonLinesOfTheReferenceStream) {
-  EXPECT_EQ(List(ListingKind::Json, ReferenceStream()),
-            std::string(R"({"event":"command","text":"@JOB"})") + "\n" +
-                R"({"event":"open","copies":2,"selector":1,"double":true})" + "\n" +
-                R"({"event":"page","name":"P1.TMP","size":3,"sha256":")" + kSha256Abc + "\"}\n" +
-                R"({"event":"page","name":null,"size":0,"sha256":")" + kSha256Empty + "\"}\n" +
-                R"({"event":"close"})" + "\n");
+TEST(Listing, JsonShowsEveryEventOfTheReadableListingWithItsOffset) {
+  // One page per sheet, so that the blank page starts a second sheet.
+  Bytes stream = ReferenceStream();
+  stream[kRefOpen + 16 + 28] = 1;
+  const std::string abc = kSha256Abc;
+  const std::string empty = kSha256Empty;
+  const std::string lines[] = {
+      R"({"event":"command","text":"@JOB","offset":0})",
+      R"({"event":"open","copies":2,"selector":1,"double":true,"offset":6,"handle":7,)"
+      R"("collate":1,"pages_per_sheet":1,"arrangement":3,"reverse":true,"duplex_word":256,)"
+      R"("model":257,"paper":9,"second_paper":11,"form_output":0,"form_value":77})",
+      R"({"event":"sheet","number":1,"offset":58})",
+      R"({"event":"page","name":"P1.TMP","size":3,"sha256":")" + abc +
+          R"(","offset":58,"handle":7,"settings":"S1.TMP","disposable":true,"linked":true,)"
+          R"("sheet":1})",
+      R"({"event":"sheet","number":2,"offset":101})",
+      R"({"event":"page","name":null,"size":0,"sha256":")" + empty +
+          R"(","offset":101,"handle":7,"settings":null,"disposable":false,"linked":false,)"
+          R"("sheet":2})",
+      R"({"event":"close","offset":129,"handle":7,"pages":2})",
+      R"({"event":"end","offset":157,"openings":1,"sheets":2,"pages":2,"blank_pages":1})",
+  };
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\n";
+  EXPECT_EQ(List(ListingKind::Json, stream), expected);
+
+  // With the reference's 4 pages on a sheet both pages share sheet 1.
+  const std::string shared = List(ListingKind::Json, ReferenceStream());
+  EXPECT_EQ(shared.find(R"("event":"sheet","number":2)"), std::string::npos) << shared;
+  EXPECT_NE(shared.find(R"("offset":101,"handle":7,"settings":null,"disposable":false,)"
+                        R"("linked":false,"sheet":1})"),
+            std::string::npos)
+      << shared;
 }
 
 TEST(Listing, ReadableListingGroupsPagesIntoSheets) {

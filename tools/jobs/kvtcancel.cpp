@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kExitCancelled = 0;
 constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: kvtcancel ID...\n"
@@ -27,23 +26,17 @@ constexpr const char* kUsage =
     "Exit status: 0 when every job was asked to stop; 1 when some were not found (one line\n"
     "on the error output names each); 2 on a usage error.\n";
 
-int UsageError(std::string_view message) {
-  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtcancel", message).c_str());
-  return kExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  kvt::cli::HelpAndVersion asked;
-  std::vector<kvt::cli::OptionSpec> specs;
-  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> ids;
-  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &ids)) {
-    return UsageError(*error);
+  if (const auto done = kvt::cli::StartProgram("kvtcancel", kUsage, KVT_VERSION,
+                                               {argv + 1, argv + argc}, {}, &ids)) {
+    return *done;
   }
-  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtcancel", kUsage, KVT_VERSION)) return 0;
-  if (ids.empty()) return UsageError("no job id given (kvtq lists the jobs)");
+  if (ids.empty()) {
+    return kvt::cli::UsageError("kvtcancel", "no job id given (kvtq lists the jobs)");
+  }
 
   const std::vector<kvt::JobStatus> jobs = kvt::ReadRunningServerJobs();
   int status = kExitCancelled;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kExitListed = 0;
 constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
 constexpr std::uint32_t kWatchPeriodMs = 1000;
 
 constexpr const char* kUsage =
@@ -33,10 +32,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when listed; 1 when the job ID is not running; 2 on a usage error.\n";
 
-int UsageError(std::string_view message) {
-  std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtq", message).c_str());
-  return kExitUsage;
-}
+int UsageError(std::string_view message) { return kvt::cli::UsageError("kvtq", message); }
 
 // The jobs to show: all, or the one named; false when the one named is not there.
 bool Select(const std::string& id, std::vector<kvt::JobStatus>* jobs) {
@@ -70,17 +66,15 @@ int Watch(const std::string& id) {
 int main(int argc, char** argv) {
   bool json = false;
   bool watch = false;
-  kvt::cli::HelpAndVersion asked;
-  std::vector<kvt::cli::OptionSpec> specs = {
+  const std::vector<kvt::cli::OptionSpec> specs = {
       {"json", 0, false, [&](std::string_view) { return json = true; }},
       {"watch", 0, false, [&](std::string_view) { return watch = true; }},
   };
-  kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> operands;
-  if (const auto error = kvt::cli::ParseCommandLine({argv + 1, argv + argc}, specs, &operands)) {
-    return UsageError(*error);
+  if (const auto done = kvt::cli::StartProgram("kvtq", kUsage, KVT_VERSION,
+                                               {argv + 1, argv + argc}, specs, &operands)) {
+    return *done;
   }
-  if (kvt::cli::AnswerHelpOrVersion(asked, "kvtq", kUsage, KVT_VERSION)) return 0;
   if (operands.size() > 1) return UsageError("one job id at most");
   const std::string id = operands.empty() ? std::string() : operands[0];
   if (json && watch) return UsageError("--json and --watch do not go together");

@@ -60,6 +60,9 @@ extern "C" {
  * it was left running with the job's memory and modules, and the server must leave the output
  * handle open and the despooler loaded rather than pull them from under it. */
 #define JOB_OUTCOME_FLAG_ABANDONED 0x1u
+/* The failure is the output's (a write or its close refused): `reason` says what and what to do,
+ * and the front end, which knows what the user named as the output, names it. */
+#define JOB_OUTCOME_FLAG_OUTPUT 0x2u
 
 typedef struct JobOutcomeRecord {
   uint32_t magic;
