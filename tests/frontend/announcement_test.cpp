@@ -53,4 +53,23 @@ TEST(AppendJobId, KeepsWaitingIdsAndStaysInsideTheBlock) {
   }
 }
 
+// Only the ids the count covers wait; a prefix or a longer id is another job.
+TEST(HoldsJobId, FindsOnlyAWaitingIdOfThatName) {
+  using namespace std::string_literals;
+  const struct {
+    std::vector<std::uint8_t> area;
+    bool holds;
+  } cases[] = {
+      {Area(2, "A\0JOB\0"s), true},
+      {Area(1, "A\0JOB\0"s), false},         // behind the count
+      {Area(0x80, "JOB\0"s), false},          // a negative count: none
+      {Area(2, "JO\0JOBS\0"s), false},
+      {Area(1, "JOB"s + std::string(57, 'x')), false},  // unterminated to the block's end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kvt::frontend::HoldsJobId(c.area, "JOB"), c.holds)
+        << std::string(c.area.begin() + 4, c.area.begin() + 12);
+  }
+}
+
 }  // namespace
