@@ -72,6 +72,7 @@ JobOutcomeRecord ReportJobOutcome(DespoolJob& job) {
     record.kind = JOB_OUTCOME_FAILED;
     std::string reason = "the despooler stopped the job";
     if (record.noticeCount > 0) reason += " (notice " + std::to_string(record.notices[0]) + ")";
+    reason += "; submit the job again";
     SetOutcomeReason(record, reason);
     return record;
   }

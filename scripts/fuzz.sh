@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Long fuzz runs: builds the fuzz targets (preset "fuzz", clang) and runs each for SECONDS
-# (default 600), every target or the ones named. Inputs that reach new code are merged into
+# (default 1200) or 10 million inputs (KVT_FUZZ_RUNS), whichever comes first, every target or
+# the ones named. Inputs that reach new code are merged into
 # fuzz/corpus/<target> afterwards (commit them to keep them); a failure stops its target and
 # leaves its input in build-fuzz/findings/, to be kept in fuzz/regressions/<target>/ once the
 # fault is mended.
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-seconds=600
+seconds=1200
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
   seconds=$1
   shift
@@ -30,7 +31,7 @@ for target in "${targets[@]}"; do
   kept=("fuzz/corpus/$target")
   [[ -d "fuzz/regressions/$target" ]] && kept+=("fuzz/regressions/$target")
   echo "== $target: $seconds s"
-  "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "build-fuzz/bin/$target" -max_total_time="$seconds" -runs="${KVT_FUZZ_RUNS:-10000000}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" "$work" "${kept[@]}" \
     || status=1
   "build-fuzz/bin/$target" -merge=1 "fuzz/corpus/$target" "$work" 2>/dev/null
