@@ -48,6 +48,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "syscalls.h"
+#include "thread_output.h"
 
 namespace plat {
 
@@ -742,6 +743,7 @@ bool WriteFile(Handle handle, const void* bytes, std::uint32_t count, std::uint3
       return detail::FailWithErrno(saved);
     }
     total += static_cast<std::uint32_t>(put);
+    detail::NoteThreadWrite(static_cast<std::uint64_t>(put));
   }
   if (done) *done = total;
   return true;
