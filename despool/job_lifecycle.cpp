@@ -60,12 +60,13 @@ bool CleanUpPage(DespoolJob& job, std::string_view name) {
   return true;
 }
 
-// Walks one index, deletes what it lists and closes it; then deletes the index file itself.
-void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
+// Walks one index, deletes what it lists and closes it (unless a worker given up may still use
+// it); then deletes the index file itself.
+void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath, bool closeIndex) {
   if (IsOpenFile(*index)) {
     if (!CleanUpIndex(job, *index)) RaiseJobNotice(job, kNoticeReplay);
   }
-  CloseFileField(index);
+  if (closeIndex) CloseFileField(index);
   if (indexPath[0] != '\0') {
     DeleteSpoolFile(job, indexPath);
     indexPath[0] = '\0';
@@ -101,7 +102,12 @@ bool CancelRequested(const DespoolJob& job) {
 
 // The one line that names what stalled, and what to do.
 std::string StallReason(const DespoolJob& job) {
-  const std::string seconds = std::to_string((WatchLimitMs() + 999) / 1000) + " s";
+  const std::int64_t limitMs = WatchLimitMs();
+  const std::string seconds =
+      (limitMs % 1000 == 0 ? std::to_string(limitMs / 1000)
+                           : std::to_string(limitMs / 1000) + "." +
+                                 std::to_string(limitMs % 1000 / 100)) +
+      " s";
   const std::string given = "; the job was given up and its worker left running: check the "
                             "driver's modules and the output, or raise KVT_STALL_LIMIT_SECONDS";
   switch (job.workerCall.load()) {
@@ -226,21 +232,24 @@ void NoteUntouchedPiece(DespoolJob& job, const char* path) {
 
 void CloseJob(DespoolJob* job) {
   if (job == nullptr) return;
-  // An abandoned worker keeps the job, its modules and its files: they are left as they are.
-  if (!EndWorker(*job, true)) return;
+  // A worker given up keeps the job, its modules and its open files; the files' names go all
+  // the same (an open file outlives its name), so that nothing of the job stays in the folder.
+  const bool ended = EndWorker(*job, true);
+  if (ended) {
+    ReleaseModule(job->jobControlLibrary);
+    job->jobControlLibrary = nullptr;
+    ReleaseModule(job->outputLibrary);
+    job->outputLibrary = nullptr;
+  }
 
-  ReleaseModule(job->jobControlLibrary);
-  job->jobControlLibrary = nullptr;
-  ReleaseModule(job->outputLibrary);
-  job->outputLibrary = nullptr;
-
-  CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath);
-  CleanUpAndDelete(*job, &job->indexFile, job->indexPath);
-
-  CloseFileField(&job->pageFile);
+  CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath, ended);
+  CleanUpAndDelete(*job, &job->indexFile, job->indexPath, ended);
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   for (const std::string& piece : job->untouchedPieces) DeleteSpoolFile(*job, piece.c_str());
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
+  if (!ended) return;
+
+  CloseFileField(&job->pageFile);
   CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.
   if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);

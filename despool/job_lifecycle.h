@@ -18,7 +18,8 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
 // Tells the form module of a job with form output that the job is aborted; nothing else.
 void AbortJob(DespoolJob& job);
 // Stops and joins a running worker, unloads the modules, deletes what the indexes still list
-// (unless KeepFiles), closes every file and frees the job.
+// (unless KeepFiles), closes every file and frees the job. With a worker given up, only the
+// files' names go: the job and everything the worker may use stay.
 void CloseJob(DespoolJob* job);
 
 // Waits for the index replay worker to end (asking it to stop first when `askToStop`). The

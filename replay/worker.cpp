@@ -162,6 +162,9 @@ class JobWorker {
   bool WaitForWorkerSlot() {
     WorkerSlots& slots = context_.workerSlots;
     slots.Join(job_.ticket, job_.wake);
+    if (slots.TryTake(job_.ticket)) return true;
+    // A job that waits shows what it is meanwhile.
+    if (ReadJobTexts(job_)) slot_.SetJobTexts(job_.documentName, job_.destination);
     while (!slots.TryTake(job_.ticket)) {
       if (context_.running.load() == 0 || Cancelled() || aborted_) {
         slots.Leave(job_.ticket);
