@@ -244,12 +244,12 @@ void CloseJob(DespoolJob* job) {
 
   CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath, ended);
   CleanUpAndDelete(*job, &job->indexFile, job->indexPath, ended);
+  CloseFileField(&job->pageFile);  // the caller's own, never the worker's
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   for (const std::string& piece : job->untouchedPieces) DeleteSpoolFile(*job, piece.c_str());
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
   if (!ended) return;
 
-  CloseFileField(&job->pageFile);
   CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.
   if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);
