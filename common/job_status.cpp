@@ -9,6 +9,7 @@
 
 #include "platform/handle.h"
 #include "platform/mapping.h"
+#include "platform/sync.h"
 
 namespace kvt {
 namespace {
@@ -115,5 +116,23 @@ std::vector<JobStatus> ReadRunningServerJobs() {
   plat::CloseHandle(mapping);
   return jobs;
 }
+
+namespace {
+
+bool SetNamedEvent(const std::string& name) {
+  const plat::Handle event = plat::OpenEvent(name.c_str());
+  if (event == plat::kNoHandle) return false;
+  const bool set = plat::SetEvent(event);
+  plat::CloseHandle(event);
+  return set;
+}
+
+}  // namespace
+
+bool SetJobCancelEvent(const std::string& id) {
+  return SetNamedEvent(JOB_CANCEL_EVENT_BASE + id);
+}
+
+bool WakeCancelListener() { return SetNamedEvent(JOB_CANCEL_WAKE_NAME); }
 
 }  // namespace kvt

@@ -57,4 +57,11 @@ std::optional<std::vector<JobStatus>> ReadJobStatusTable(std::span<const unsigne
 // The jobs of the running server; empty when no server runs (or it has no table).
 std::vector<JobStatus> ReadRunningServerJobs();
 
+// A cancel as kvtcancel asks for it: the job's own cancel event (JOB_CANCEL_EVENT_BASE + id,
+// which the server makes before its entry shows the id) is set, then the server's cancel
+// listener is woken once for all. Each is false when its event does not exist: a job the
+// server has not taken or has let go, a server that is gone.
+bool SetJobCancelEvent(const std::string& id);
+bool WakeCancelListener();
+
 }  // namespace kvt

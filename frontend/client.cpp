@@ -14,6 +14,7 @@
 #include "bridge/record_job.h"
 #include "common/job_outcome.h"
 #include "common/job_record_layout.h"
+#include "common/job_status.h"
 #include "common/object_names.h"
 #include "common/server_settings.h"
 #include "frontend/announcement.h"
@@ -447,16 +448,32 @@ class JobRun {
     return true;
   }
 
+  // Ctrl-C, SIGTERM or SIGHUP: the job is cancelled through the server as kvtcancel does, which
+  // reaches it wherever it is (waiting for a slot, END listed, its output stalled); a server
+  // without its status table takes the abort listed in the protocol. What the line and the
+  // exit status say is what the server answers: a job that had printed in full stays printed.
   JobResult AbortOnInterrupt() {
+    const bool cancelAsked = SetJobCancelEvent(jobId_) && WakeCancelListener();
     if (!endSent_ && !abortSent_) ListAbortNow();
-    if (WaitForLetGo(kInterruptGraceMs)) {
-      return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
+    if (!WaitForLetGo(kInterruptGraceMs)) {
+      return Failure(JobOutcome::Interrupted,
+                     std::string("interrupted; the job was ") +
+                         (cancelAsked ? "cancelled" : "aborted") +
+                         ", but the replay server had not let it go after 3 s (kvtq " + jobId_ +
+                         " shows whether it still runs)",
+                     jobId_);
+    }
+    if (const std::optional<JobOutcomeRecord> record =
+            ReadOutcome({channel_->view(), kBlockSize})) {
+      if (record->kind == JOB_OUTCOME_PRINTED && endSent_) {
+        JobResult result = FromRecord(*record);
+        result.interruptedAfterPrinting = true;
+        return result;
+      }
+      if (record->kind == JOB_OUTCOME_FAILED) return FromRecord(*record);
     }
     return Failure(JobOutcome::Interrupted,
-                   "interrupted; the job was aborted; the replay server is still busy with it (its "
-                   "output may be stalled) and drops it by itself, nothing else to do (kvtq shows "
-                   "it until then)",
-                   jobId_);
+                   "interrupted; the job was aborted and nothing was printed", jobId_);
   }
 
   // The server's word on the job; a record that says printed before END was even listed

@@ -69,9 +69,10 @@ struct JobRequest {
   // Called once with the job's id when the server has been told of the job (the id that kvtq
   // lists and kvtcancel takes), on the client's thread.
   std::function<void(const std::string& jobId)> onAnnounced;
-  // Polled while the job runs; once it answers true, the job is aborted through the protocol
-  // (an abort piece and END), the client waits briefly for the server to let it go, and its
-  // files in the spool folder are removed.
+  // Polled while the job runs; once it answers true, the job is cancelled through the server
+  // (as kvtcancel does; before END also through the protocol, an abort piece and END), the
+  // client waits briefly for the server to let it go, and its files in the spool folder are
+  // removed. A job that had printed in full by then stays printed.
   std::function<bool()> interrupted;
 };
 
@@ -101,6 +102,8 @@ struct JobResult {
   std::uint32_t noticeCount = 0;
   std::uint32_t failedPage = 0;
   bool outputFailed = false;  // the output refused a write or its close
+  // `interrupted` answered true only after the job had printed in full: it stands as printed.
+  bool interruptedAfterPrinting = false;
   bool Ok() const { return outcome == JobOutcome::Finished; }
 };
 

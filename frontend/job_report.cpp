@@ -47,6 +47,10 @@ JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bo
   switch (result.outcome) {
     case JobOutcome::Finished:
       report.exitStatus = kExitPrinted;
+      if (result.interruptedAfterPrinting) {
+        report.lines.push_back("interrupted after the job had printed in full; nothing was "
+                               "cancelled");
+      }
       if (result.noticeCount > 0) {
         report.lines.push_back("warning: the job printed, but raised " + NoticeList(result) +
                                "; the system log has them (journalctl -t " +

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -346,6 +347,25 @@ TEST_F(Jobs, AJobStuckInItsModuleIsCancelledAndTheNextJobPrints) {
   auto next = Submit("next", nextOutput);
   EXPECT_EQ(next->Wait(), 0) << next->ErrorOutput();
   EXPECT_GT(fs::file_size(nextOutput), kPages * kPageDataSize);
+}
+
+// Ctrl-C once every piece and END went out cancels the job through the server, as kvtcancel
+// does: the line and the exit status say so, and nothing is printed.
+TEST_F(Jobs, CtrlCAfterTheLastPieceCancelsTheJob) {
+  kvt::test::ScopedEnvironment block("KVT_JC_BLOCK_PAGE", "2");
+  kvt::test::ScopedEnvironment limit("KVT_STALL_LIMIT_SECONDS", "60");
+  const std::string output = sandbox_.Root() + "/stuck.prn";
+  auto stuck = Submit("stuck", output);
+  ASSERT_TRUE(LookUntil([](const std::vector<kvt::JobStatus>& jobs) {
+    return jobs.size() == 1 && jobs[0].state == JOB_STATE_PRINTING && jobs[0].pagesPrinted >= 1;
+  })) << "the job never had all its pieces taken";
+  ASSERT_EQ(::kill(stuck->Pid(), SIGINT), 0);
+  EXPECT_EQ(stuck->Wait(), 128 + SIGINT) << stuck->ErrorOutput();
+  EXPECT_NE(stuck->ErrorOutput().find("the job was aborted and nothing was printed"),
+            std::string::npos)
+      << stuck->ErrorOutput();
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(fs::is_empty(Spool("stuck")));
 }
 
 TEST_F(Jobs, WithoutAServerThereAreNoJobsAndNothingToCancel) {
