@@ -580,6 +580,19 @@ class IdleShutdownHold {
   std::atomic<bool> released_{false};
 };
 
+// The piece event of the only job whose objects are in the namespace folder, found by its
+// object file's name ("e-evtORVEL" + id); kNoHandle when there is none.
+plat::Handle OpenTheJobsPieceEvent() {
+  const std::string prefix = "e-" + std::string(kvt::kPieceEventBase);
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("KVT_OBJECT_DIR"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) {
+      return plat::OpenEvent((kvt::kPieceEventBase + name.substr(prefix.size())).c_str());
+    }
+  }
+  return plat::kNoHandle;
+}
+
 void WritePageAndClose(int writeEnd) {
   const std::string page(400, 'p');
   EXPECT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
@@ -601,6 +614,11 @@ TEST_F(Submit, AJobAnnouncedIntoAnEndingServerIsAnnouncedAgainToTheNextOne) {
   ASSERT_GE(writeA, 0) << lost.ErrorOutput();
   hold.Release();
   ASSERT_EQ(ending.Join(), 1) << "the held server ends idle, the job untaken";
+  // The signal of the listed batch went with the server that ended: the client must give it
+  // again to the next server's worker, which waits for it before it looks at the channel.
+  const plat::OwnedHandle pieceEvent(OpenTheJobsPieceEvent());
+  ASSERT_TRUE(pieceEvent.Valid());
+  plat::ResetEvent(pieceEvent.get());
 
   const std::string lastB = File("lastB");
   ASSERT_EQ(::mkfifo(lastB.c_str(), 0600), 0);
