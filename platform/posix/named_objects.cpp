@@ -920,11 +920,15 @@ bool ForEachObjectFile(Visit visit) {
                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // Declared before the gate: should another thread close its handle meanwhile, this is the
+    // last reference, and its close (which takes the gate through another description) must
+    // come after the gate is left, or the thread waits for itself.
+    std::shared_ptr<NamedObject> here;
     GateHold gate(file.Get());
     if (!gate.Held() || !StillNamed(space.folder.Get(), fileName, status)) continue;
+    if (!temporary) here = FindHere(status.st_dev, status.st_ino);
     // Held here, or by a live process elsewhere (its read lock refuses the write lock).
-    const bool live = !temporary && (FindHere(status.st_dev, status.st_ino) ||
-                                     !TryWriteLock(file.Get(), kLivenessByte));
+    const bool live = !temporary && (here || !TryWriteLock(file.Get(), kLivenessByte));
     unsigned char buffer[kHeaderSize];
     Header header{};
     const bool decoded = !temporary && DecodeHeader(file.Get(),

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object_test_support.h"
@@ -212,6 +216,57 @@ TEST_F(NamedObjectsTest, ProcessesCreatingAndClosingOneNameNeverLoseIt) {
   for (auto& child : children) EXPECT_EQ(child->ExitCode(), 0);
   EXPECT_EQ(plat::OpenEvent(name.c_str()), kNoHandle);
   EXPECT_EQ(plat::LastError(), Error::NotFound);
+}
+
+// Threads that create and close their objects while others list the held ones: a listing may
+// find an object here just as its last other handle closes, and must then not wait for itself
+// (its reference, the last one, closes through the object's gate, which the listing holds).
+// The listing runs under a watchdog, so that a thread that waits for itself fails the test
+// instead of hanging it.
+TEST_F(NamedObjectsTest, ListingWhileHoldersCloseNeverWaitsForItself) {
+  constexpr int kHolders = 6;
+  constexpr int kListers = 2;
+  constexpr int kRounds = 2000;
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = kHolders + kListers;
+    int failures = 0;
+  };
+  // Shared with the threads by ownership: after a watchdog failure they stay blocked for good.
+  const auto shared = std::make_shared<Shared>();
+  const std::string prefix = kvt_test::ObjectName("");
+  auto finish = [shared](bool ok) {
+    std::lock_guard guard(shared->lock);
+    if (!ok) ++shared->failures;
+    --shared->running;
+    shared->ended.notify_all();
+  };
+  for (int holder = 0; holder < kHolders; ++holder) {
+    std::thread([finish, name = prefix + std::to_string(holder)] {
+      bool ok = true;
+      for (int round = 0; round < kRounds && ok; ++round) {
+        const Handle event = plat::CreateEvent(name.c_str(), true, false);
+        ok = event != kNoHandle && plat::CloseHandle(event);
+      }
+      finish(ok);
+    }).detach();
+  }
+  for (int lister = 0; lister < kListers; ++lister) {
+    std::thread([finish, prefix] {
+      bool ok = true;
+      std::vector<std::string> names;
+      for (int round = 0; round < kRounds / 4 && ok; ++round) {
+        ok = plat::ListHeldObjects(prefix, &names);
+      }
+      finish(ok);
+    }).detach();
+  }
+  std::unique_lock guard(shared->lock);
+  ASSERT_TRUE(shared->ended.wait_for(guard, std::chrono::minutes(2),
+                                     [&shared] { return shared->running == 0; }))
+      << shared->running << " threads still wait: a listing waits for itself";
+  EXPECT_EQ(shared->failures, 0);
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
