@@ -353,16 +353,17 @@ TEST_F(Submit, ConsumedPiecesAreRemovedOnlyOnceTheJobPrinted) {
     EXPECT_EQ(fs::file_size(Settings()), 1216u) << after;
   };
 
-  ::setenv("KVT_RECORDING_FAIL", "DrvSplStartPage:2", 1);
-  Child failed(kSubmit, consuming(File("failed.prn"), pieces));
-  EXPECT_EQ(failed.Wait(), 1) << failed.ErrorOutput();
-  ::unsetenv("KVT_RECORDING_FAIL");
-  expectAllThere("a failed job");
   Child twice(kSubmit, consuming(File("twice.prn"), {Settings(), File("page1"), File("./page1")}));
   EXPECT_EQ(twice.Wait(), 2) << twice.ErrorOutput();
   EXPECT_NE(twice.ErrorOutput().find(File("./page1") + " is named twice"), std::string::npos)
       << twice.ErrorOutput();
   expectAllThere("a file named twice");
+  ::setenv("KVT_RECORDING_FAIL", "DrvSplStartPage:2", 1);
+  Child failed(kSubmit, consuming(File("failed.prn"), pieces));
+  EXPECT_EQ(failed.Wait(), 1) << failed.ErrorOutput();
+  expectAllThere("a failed job");
+  ExpectServersEndByThemselves();  // the server that fails every job
+  ::unsetenv("KVT_RECORDING_FAIL");
 
   fs::rename(File("page2"), File("page2 target"));
   fs::create_symlink(File("page2 target"), File("page2"));
@@ -811,7 +812,7 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
   kvt::replay::test::WriteText(
       lastKeyIni,
       std::string(std::istreambuf_iterator<char>(std::ifstream(sandbox_.IniPath()).rdbuf()), {}) +
-          "OutputModuleI_QTRX3=" + File("no-such-module.so") + "\n");
+          "OutputModuleI_QTRX3=no-such-module.so\n");
   const struct {
     std::vector<std::string> arguments;  // after --ini, --spool
     std::string says;
@@ -833,7 +834,7 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
       {{"-p", "Proof", Settings(), File("page1")}, "(" + File("gone") + "); make it first, or mend the printer file"},
       {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
       {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
-      {{"--ini", lastKeyIni, "-o", File("out.prn"), Settings(), File("page1")}, "names OutputModuleI_QTRX3=" + File("no-such-module.so") + ", which does not exist"},
+      {{"--ini", lastKeyIni, "-o", File("out.prn"), Settings(), File("page1")}, "names OutputModuleI_QTRX3=" + fs::path(lastKeyIni).parent_path().string() + "/no-such-module.so, which does not exist"},
   };
   ::setenv("KVT_PRINTERS", File("printers.ini").c_str(), 1);
   for (const auto& c : cases) {
