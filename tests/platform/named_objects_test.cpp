@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "object_test_support.h"
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
 #include "platform/sync.h"
@@ -218,55 +220,66 @@ TEST_F(NamedObjectsTest, ProcessesCreatingAndClosingOneNameNeverLoseIt) {
   EXPECT_EQ(plat::LastError(), Error::NotFound);
 }
 
-// Threads that create and close their objects while others list the held ones: a listing may
-// find an object here just as its last other handle closes, and must then not wait for itself
-// (its reference, the last one, closes through the object's gate, which the listing holds).
-// The listing runs under a watchdog, so that a thread that waits for itself fails the test
-// instead of hanging it.
-TEST_F(NamedObjectsTest, ListingWhileHoldersCloseNeverWaitsForItself) {
-  constexpr int kHolders = 6;
-  constexpr int kListers = 2;
-  constexpr int kRounds = 2000;
-  struct Shared {
+// Runs `work` on a thread of its own and waits for it under a watchdog: false when it has not
+// ended in time (a thread that waits for itself), and the thread is left behind instead of
+// hanging the test. `work` owns what it uses.
+bool EndsUnderWatchdog(std::function<void()> work) {
+  struct Done {
     std::mutex lock;
     std::condition_variable ended;
-    int running = kHolders + kListers;
-    int failures = 0;
+    bool done = false;
   };
-  // Shared with the threads by ownership: after a watchdog failure they stay blocked for good.
-  const auto shared = std::make_shared<Shared>();
+  const auto done = std::make_shared<Done>();
+  std::thread([done, work = std::move(work)] {
+    work();
+    std::lock_guard guard(done->lock);
+    done->done = true;
+    done->ended.notify_all();
+  }).detach();
+  std::unique_lock guard(done->lock);
+  return done->ended.wait_for(guard, std::chrono::minutes(2), [&done] { return done->done; });
+}
+
+// A listing of the held objects may find an object of this process just as another thread
+// closes its last handle to it: the listing's reference is then the last one, and its close
+// takes the object's gate, which the listing holds. It must wait for nothing. The moment is
+// made to happen first; then threads that create and close objects run beside listings.
+TEST_F(NamedObjectsTest, ListingWhileHoldersCloseNeverWaitsForItself) {
   const std::string prefix = kvt_test::ObjectName("");
-  auto finish = [shared](bool ok) {
-    std::lock_guard guard(shared->lock);
-    if (!ok) ++shared->failures;
-    --shared->running;
-    shared->ended.notify_all();
+  struct Closing {
+    Handle event;
   };
+  const auto closing = std::make_shared<Closing>(
+      Closing{plat::CreateEvent((prefix + "closing").c_str(), true, false)});
+  ASSERT_NE(closing->event, kNoHandle);
+  plat::testing::RunAfterNextObjectFind(
+      [](void* handle) { plat::CloseHandle(*static_cast<Handle*>(handle)); }, &closing->event);
+  ASSERT_TRUE(EndsUnderWatchdog([closing, prefix] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(plat::ListHeldObjects(prefix, &names));
+  })) << "a listing waits for itself";
+  EXPECT_EQ(plat::OpenEvent((prefix + "closing").c_str()), kNoHandle) << "closed and gone";
+
+  constexpr int kHolders = 6;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> holders;
   for (int holder = 0; holder < kHolders; ++holder) {
-    std::thread([finish, name = prefix + std::to_string(holder)] {
-      bool ok = true;
-      for (int round = 0; round < kRounds && ok; ++round) {
+    holders.emplace_back([name = prefix + std::to_string(holder)] {
+      for (int round = 0; round < kRounds; ++round) {
         const Handle event = plat::CreateEvent(name.c_str(), true, false);
-        ok = event != kNoHandle && plat::CloseHandle(event);
+        ASSERT_NE(event, kNoHandle);
+        ASSERT_TRUE(plat::CloseHandle(event));
       }
-      finish(ok);
-    }).detach();
+    });
   }
-  for (int lister = 0; lister < kListers; ++lister) {
-    std::thread([finish, prefix] {
-      bool ok = true;
-      std::vector<std::string> names;
-      for (int round = 0; round < kRounds / 4 && ok; ++round) {
-        ok = plat::ListHeldObjects(prefix, &names);
-      }
-      finish(ok);
-    }).detach();
-  }
-  std::unique_lock guard(shared->lock);
-  ASSERT_TRUE(shared->ended.wait_for(guard, std::chrono::minutes(2),
-                                     [&shared] { return shared->running == 0; }))
-      << shared->running << " threads still wait: a listing waits for itself";
-  EXPECT_EQ(shared->failures, 0);
+  const bool listingsEnded = EndsUnderWatchdog([prefix] {
+    std::vector<std::string> names;
+    for (int round = 0; round < kRounds / 4; ++round) {
+      ASSERT_TRUE(plat::ListHeldObjects(prefix, &names));
+    }
+  });
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_TRUE(listingsEnded) << "a listing waits for itself";
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
