@@ -237,7 +237,7 @@ bool EndsUnderWatchdog(std::function<void()> work) {
     done->ended.notify_all();
   }).detach();
   std::unique_lock guard(done->lock);
-  return done->ended.wait_for(guard, std::chrono::minutes(2), [&done] { return done->done; });
+  return done->ended.wait_for(guard, std::chrono::minutes(1), [&done] { return done->done; });
 }
 
 // A listing of the held objects may find an object of this process just as another thread
@@ -254,10 +254,11 @@ TEST_F(NamedObjectsTest, ListingWhileHoldersCloseNeverWaitsForItself) {
   ASSERT_NE(closing->event, kNoHandle);
   plat::testing::RunAfterNextObjectFind(
       [](void* handle) { plat::CloseHandle(*static_cast<Handle*>(handle)); }, &closing->event);
-  ASSERT_TRUE(EndsUnderWatchdog([closing, prefix] {
+  const bool listingEnded = EndsUnderWatchdog([closing, prefix] {
     std::vector<std::string> names;
     EXPECT_TRUE(plat::ListHeldObjects(prefix, &names));
-  })) << "a listing waits for itself";
+  });
+  ASSERT_TRUE(listingEnded) << "a listing waits for itself";
   EXPECT_EQ(plat::OpenEvent((prefix + "closing").c_str()), kNoHandle) << "closed and gone";
 
   constexpr int kHolders = 6;
