@@ -121,23 +121,33 @@ void StoreText(char (&field)[N], char fill) {
 // server wrote whole (a document and destination of one pair), never a mix of two.
 TEST(JobStatusTable, AnEntryReadWhileItChangesIsNeverAMixOfTwo) {
   Table table;
-  JobStatusEntry& entry = table.Entry();
+  table.Entry().state = JOB_STATE_FREE;
+  JobStatusEntry& entry = table.Header().entries[0];  // the first the reader copies
+  entry.state = JOB_STATE_PRINTING;
+  std::strcpy(entry.jobId, "J0ABCDEFGHI");
   StoreText(entry.document, 'a');
   StoreText(entry.destination, 'A');
-  std::atomic<bool> writing{true};
+  std::atomic<int> looks{0};
+  std::atomic<bool> reading{true};
+  // One change in each look, at a moment that moves through the look from one to the next.
   std::thread server([&] {
-    for (int change = 0; change < 20000; ++change) {
-      const char fill = change % 2 == 0 ? 'a' : 'b';
+    for (int changed = 0; reading.load();) {
+      const int look = looks.load();
+      if (look == changed) continue;
+      changed = look;
+      for (int wait = 0; wait < look % 32 && reading.load(); ++wait) {
+      }
+      const char fill = look % 2 == 0 ? 'a' : 'b';
       kvt::StoreWord(entry.sequence, kvt::LoadWord(entry.sequence) + 1);
       StoreText(entry.document, fill);
       StoreText(entry.destination, static_cast<char>(fill - 'a' + 'A'));
       kvt::StoreWord(entry.sequence, kvt::LoadWord(entry.sequence) + 1);
     }
-    writing.store(false);
   });
   int seen = 0;
   std::string torn;
-  while (writing.load()) {
+  for (int look = 1; look <= 20000; ++look) {
+    looks.store(look);
     const auto jobs = table.Read();
     for (const kvt::JobStatus& job : jobs.value_or(std::vector<kvt::JobStatus>{})) {
       ++seen;
@@ -149,6 +159,7 @@ TEST(JobStatusTable, AnEntryReadWhileItChangesIsNeverAMixOfTwo) {
       }
     }
   }
+  reading.store(false);
   server.join();
   EXPECT_EQ(torn, "") << "a torn entry was read";
   EXPECT_GT(seen, 0) << "no stable copy was ever read";
