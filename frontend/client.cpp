@@ -310,7 +310,7 @@ class JobRun {
       ready_.push_back({name, piece.tag});
       ++next_;
     } else {
-      copyFailure_ = "cannot copy piece " + piece.path + " into" +
+      copyFailure_ = "cannot put piece " + piece.path + " into" +
                      SpoolFolderFailure(plat::LastError(), request_.spoolFolder);
       next_ = request_.pieces.size();
     }
