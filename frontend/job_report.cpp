@@ -59,6 +59,9 @@ JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bo
       if (!hadPages) {
         report.lines.push_back("warning: the job had settings but no page; nothing was printed");
       }
+      if (!result.piecesKept.empty()) {
+        report.lines.push_back("warning: the job printed, but " + result.piecesKept);
+      }
       return report;
     case JobOutcome::Interrupted:
       report.exitStatus = plat::InterruptionExitStatus(interruption);

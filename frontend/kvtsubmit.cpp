@@ -2,6 +2,8 @@
 // makes a settings piece.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "frontend/submit_options.h"
 #include "bridge/record_job.h"
 #include "frontend/settings_piece.h"
+#include "frontend/spool_sweep.h"
 #include "frontend/standard_output_target.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -86,6 +89,19 @@ bool ParsePiece(const std::string& argument, bool first, bool rawPages,
   if (!ParseTag(argument, first, piece)) return false;
   piece->rawPage = rawPages && piece->tag == kvt::frontend::PieceTag::Page;
   return true;
+}
+
+// A file that two pieces name, whatever the names (a link and its target are one file); with
+// --consume its second piece would find it gone once the first was removed.
+std::optional<std::string> RepeatedPiece(const std::vector<kvt::frontend::PieceFile>& pieces) {
+  std::set<std::string> seen;
+  for (const kvt::frontend::PieceFile& piece : pieces) {
+    if (piece.path.empty()) continue;
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(piece.path, error);
+    if (!seen.insert(error ? Absolute(piece.path) : file.string()).second) return piece.path;
+  }
+  return std::nullopt;
 }
 
 void ShowProgress(const kvt::frontend::Progress& progress) {
@@ -179,16 +195,24 @@ int Submit(const Options& options) {
     }
     request.pieces.push_back(piece);
   }
+  if (options.consume) {
+    if (const auto repeated = RepeatedPiece(request.pieces)) {
+      return UsageError("--consume takes each file once, and " + *repeated + " is named twice");
+    }
+  }
   if (!options.documentGiven) request.documentName = DefaultDocumentName(request.pieces);
   if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
   if (const auto problem = kvt::frontend::CheckPieces(
           request.pieces, {.settingsAnyway = options.settingsAnyway})) {
     return Failed(*problem);
   }
+  // Held from before the first file made there for the job (see spool_sweep.h).
+  std::optional<kvt::frontend::SpoolFolderUse> spoolFolderUse;
   if (!options.fromCapture.empty()) {
     // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
     if (!folder.Ok()) return Failed(folder.reason);
+    spoolFolderUse.emplace(request.spoolFolder);
     std::string error;
     if (!kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture), request.spoolFolder,
                                               &request.pieces, &error)) {
@@ -199,6 +223,7 @@ int Submit(const Options& options) {
   if (options.output == kStandardOutputName) {
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
     if (!folder.Ok()) return Failed(folder.reason);
+    if (!spoolFolderUse) spoolFolderUse.emplace(request.spoolFolder);
     std::string reason;
     if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return Failed(reason);
   }

@@ -75,6 +75,8 @@ struct ReplayJob {
   std::uint16_t openNotice = 0;
   std::string spoolFolder;    // folder of the job record, ending in a separator
   std::string jobRecordPath;  // at most 259 characters
+  // The spool folder held in use (platform/folder_use.h) from the opening to the release.
+  plat::Handle spoolFolderUse = plat::kNoHandle;
   std::string jobId;          // at most 11 characters
   // From the job record, for the status table: the document name, and the printer or file.
   std::string documentName;

@@ -15,6 +15,7 @@
 #include "kvt/job_status_table.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/folder_use.h"
 #include "platform/mapping.h"
 #include "platform/output_target.h"
 #include "platform/spooler.h"
@@ -145,6 +146,9 @@ class JobWorker {
     if (spoolFolder.empty()) return false;
     job_.jobRecordPath = *recordPath;
     job_.spoolFolder = spoolFolder;
+    // Its files there are the job's until the end, also should its front end die: no sweep
+    // takes a folder in use.
+    job_.spoolFolderUse = plat::UseFolder(spoolFolder.c_str());
     return true;
   }
 
@@ -482,8 +486,10 @@ class JobWorker {
       plat::UnloadModule(job_.despooler);  // an abandoning despooler has pinned itself
       job_.despooler = nullptr;
     }
-    // A worker left running may still write to the output: its handle stays open for good.
+    // A worker left running may still write to the output, and read pieces: its output handle
+    // and the spool folder's use stay open for good.
     if (abandoned_) job_.outputHandle = plat::kNoHandle;
+    if (!abandoned_) CloseIfOpen(job_.spoolFolderUse);
     if (job_.outputHandle != plat::kNoHandle) {
       if (job_.outputKind == kOutputPrinter) {
         HeldMutex spool(context_.spoolMutex);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -216,7 +217,14 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
     return job.pagesPrinted > seen.pagesPrinted;
   })) << "pages_printed did not grow while the FIFO was read";
 
-  const Run cancelled = RunTool(kKvtcancel, {seen.id});
+  // An id in lower case finds the job as well.
+  std::string lower = seen.id;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const Run shown = RunTool(kKvtq, {lower});
+  EXPECT_EQ(shown.status, 0) << shown.errors;
+  EXPECT_NE(shown.output.find(seen.id), std::string::npos) << shown.output;
+  const Run cancelled = RunTool(kKvtcancel, {lower});
   EXPECT_EQ(cancelled.status, 0) << cancelled.errors;
   const std::vector<int> statuses = DrainUntilEnded({&fifo}, submits);
   EXPECT_EQ(statuses[0], 3) << "kvtsubmit ends with the cancelled status";
