@@ -265,6 +265,28 @@ TEST_F(CupsFilter, ABundleSentOverIppPrintsTheSamePagesAsKvtsubmit) {
   EXPECT_TRUE(Eventually(NothingLeftInTempDir));
 }
 
+// Run by hand as CUPS would run it without a file argument: the bundle on standard input, the
+// printer's bytes on standard output, a PAGE: line for each sheet on standard error, and its
+// private folder gone from TMPDIR afterwards.
+TEST_F(CupsFilter, ReadsABundleOnStandardInput) {
+  const Job job = MakeJob("piped", 5, {"--pages-per-sheet", "2", "--copies", "2", "--collate"});
+  const std::string temp = scheduler_->Folder() + "/jobs/piped-temp";
+  fs::create_directory(temp);
+  const std::string out = scheduler_->Folder() + "/jobs/piped.out";
+  std::string messages;
+  ASSERT_EQ(PrivateScheduler::Run({"env", "-u", "PPD", "TMPDIR=" + temp, "sh", "-c",
+                                   "exec \"$0\" 41 user title 1 '' < \"$1\" > \"$2\"",
+                                   kBin + "/kvtcupsfilter", job.bundle, out},
+                                  &messages),
+            0)
+      << messages;
+  EXPECT_EQ(Summarise(ReadAll(out), job), Reference(job));
+  // Two collated copies of three sheets.
+  EXPECT_NE(messages.find("PAGE: 6 1\n"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("PAGE: 7 "), std::string::npos) << messages;
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
 // -n, -o collate, -o number-up and -o outputorder print what the same settings made with
 // kvtsubmit --make-settings print; a bundle's own layout stays without them.
 TEST_F(CupsFilter, JobOptionsChangeThePrintedSheets) {
