@@ -48,6 +48,7 @@ class MemorySource final : public BundleSource {
   MemorySource(Bytes bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
   std::optional<std::size_t> Read(std::span<unsigned char> buffer) override {
     const std::size_t count = std::min({buffer.size(), step_, bytes_.size() - at_});
+    if (count == 0) return 0;
     std::memcpy(buffer.data(), bytes_.data() + at_, count);
     at_ += count;
     return count;
