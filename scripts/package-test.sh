@@ -30,7 +30,8 @@ check_cups_contents() {
   grep -q '^\*cupsFilter2: "application/vnd.kvt-job application/vnd.cups-raw 0 kvtcupsfilter"' \
     "$root/usr/share/ppd/kvt/kvt.ppd" || fail "kvt.ppd does not convert bundles through kvtcupsfilter"
   if command -v cupstestppd >/dev/null; then
-    cupstestppd -q "$root/usr/share/ppd/kvt/kvt.ppd" >/dev/null 2>&1 || fail "cupstestppd refuses kvt.ppd"
+    cupstestppd -q -R "$root" "$root/usr/share/ppd/kvt/kvt.ppd" >/dev/null 2>&1 ||
+      fail "cupstestppd refuses kvt.ppd (its filter looked for in the unpacked package)"
   fi
   [[ $(env -i "$root/usr/lib/cups/filter/kvtcupsfilter" --version) == "kvtcupsfilter "* ]] ||
     fail "the unpacked filter does not run"
