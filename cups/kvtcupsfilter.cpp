@@ -103,7 +103,7 @@ bool ApplyToPieces(const kvt::cups::JobOptions& options,
 // makes of it, on a thread of its own while the job runs.
 class PageReporter {
  public:
-  PageReporter(const kvt::cups::SheetCount& count, std::uint32_t copies)
+  PageReporter(kvt::cups::SheetCount& count, std::uint32_t copies)
       : count_(count), copies_(copies) {}
   ~PageReporter() { Stop(); }
   PageReporter(const PageReporter&) = delete;
@@ -140,7 +140,7 @@ class PageReporter {
     std::fflush(stderr);
   }
 
-  const kvt::cups::SheetCount& count_;
+  kvt::cups::SheetCount& count_;
   const std::uint32_t copies_;
   plat::Handle stop_ = plat::kNoHandle;
   plat::Handle thread_ = plat::kNoHandle;
@@ -203,8 +203,7 @@ int RunFilter(char** argv, int argc) {
     if (plat::InterruptRequested()) return kExitFailed;
     return Fail(error);
   }
-  kvt::cups::SheetCount sheets;
-  sheets.Open();  // without the table the job prints, without PAGE: lines
+  kvt::cups::SheetCount sheets;  // without the server's table the job prints, without PAGE: lines
   kvt::frontend::StandardOutputTarget output;
   if (!output.Start(job.SpoolFolder(), &request.output, &error)) return Fail(error);
 

@@ -14,7 +14,9 @@ SheetCount::~SheetCount() {
 }
 
 bool SheetCount::Open() {
-  mapping_ = plat::OpenFileMapping(plat::kMapRead, JOB_STATUS_TABLE_NAME);
+  if (mapping_ == plat::kNoHandle) {
+    mapping_ = plat::OpenFileMapping(plat::kMapRead, JOB_STATUS_TABLE_NAME);
+  }
   if (mapping_ == plat::kNoHandle) return false;
   view_ = plat::MapViewOfFile(mapping_, plat::kMapRead, 0, JOB_STATUS_TABLE_SIZE);
   // The reader checks the table's header (magic, version, slots, entry size) before it is used.
@@ -27,8 +29,8 @@ bool SheetCount::Open() {
   return true;
 }
 
-std::uint32_t SheetCount::Sheets() const {
-  if (view_ == nullptr) return 0;
+std::uint32_t SheetCount::Sheets() {
+  if (view_ == nullptr && !Open()) return 0;
   const auto* table = static_cast<const JobStatusTable*>(view_);
   std::uint32_t sheets = 0;
   for (const JobStatusEntry& entry : table->entries) sheets += LoadWord(entry.progress.sheetsPrinted);

@@ -15,14 +15,16 @@ class SheetCount {
   SheetCount(const SheetCount&) = delete;
   SheetCount& operator=(const SheetCount&) = delete;
 
-  // Maps the running server's table; false when it has none.
-  bool Open();
-  // The sheets handed to the job-control module so far, copies included. The private server
-  // runs one job, whose slot keeps its counters until another job would take it: the count
-  // holds after the job was let go too. 0 before Open.
-  std::uint32_t Sheets() const;
+  // The sheets handed to the job-control module so far, copies included; 0 while the running
+  // server has no table. The server makes its table as it starts, just after it begins to take
+  // jobs: the table is looked for until it is found. The private server runs one job, whose
+  // slot keeps its counters until another job would take it: the count holds after the job was
+  // let go too.
+  std::uint32_t Sheets();
 
  private:
+  bool Open();
+
   plat::Handle mapping_ = plat::kNoHandle;
   const void* view_ = nullptr;
 };
