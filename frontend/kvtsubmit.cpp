@@ -14,6 +14,7 @@
 #include "frontend/capture_replay.h"
 #include "frontend/client.h"
 #include "frontend/driver_ini.h"
+#include "frontend/job_bundle_file.h"
 #include "frontend/job_summary.h"
 #include "frontend/exit_codes.h"
 #include "frontend/job_report.h"
@@ -108,6 +109,24 @@ void ShowProgress(const kvt::frontend::Progress& progress) {
   std::fprintf(stderr, "\rkvtsubmit: %zu of %zu pieces delivered", progress.delivered,
                progress.total);
   std::fflush(stderr);
+}
+
+// Writes the pieces into a bundle after the checks a print makes; nothing is printed.
+int MakeBundle(const Options& options) {
+  std::vector<kvt::frontend::PieceFile> pieces;
+  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
+    kvt::frontend::PieceFile piece;
+    if (!ParsePiece(options.pieces[i], i == 0, options.rawPages, &piece)) {
+      return UsageError("bad piece '" + options.pieces[i] + "'");
+    }
+    pieces.push_back(piece);
+  }
+  if (const auto problem = kvt::frontend::CheckPieces(pieces, {})) return Failed(*problem);
+  const std::string path = Absolute(options.bundle);
+  if (const auto problem = kvt::frontend::CheckOutputFile(path)) return Failed(*problem);
+  std::string error;
+  if (!kvt::frontend::WriteBundle(pieces, path, &error)) return Failed(error);
+  return 0;
 }
 
 // Without --document a job is named as print commands name one, after its first page file.
@@ -208,15 +227,23 @@ int Submit(const Options& options) {
   }
   // Held from before the first file made there for the job (see spool_sweep.h).
   std::optional<kvt::frontend::SpoolFolderUse> spoolFolderUse;
-  if (!options.fromCapture.empty()) {
+  const bool rebuilt = !options.fromCapture.empty() || !options.fromBundle.empty();
+  if (rebuilt) {
     // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
     if (!folder.Ok()) return Failed(folder.reason);
     spoolFolderUse.emplace(request.spoolFolder);
     std::string error;
-    if (!kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture), request.spoolFolder,
-                                              &request.pieces, &error)) {
-      return Failed(error);
+    const bool unpacked =
+        !options.fromBundle.empty()
+            ? kvt::frontend::UnpackBundleFile(Absolute(options.fromBundle), request.spoolFolder,
+                                              &request.pieces, &error)
+            : kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture),
+                                                   request.spoolFolder, &request.pieces, &error);
+    if (!unpacked) return Failed(error);
+    if (!options.documentGiven && !options.fromBundle.empty()) {
+      const plat::PathParts parts = plat::SplitPath(options.fromBundle);
+      request.documentName = parts.name + parts.extension;
     }
   }
   kvt::frontend::StandardOutputTarget standardOutput;
@@ -228,7 +255,7 @@ int Submit(const Options& options) {
     if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return Failed(reason);
   }
   int status = SubmitRequest(request, options);
-  if (!options.fromCapture.empty()) kvt::frontend::DeleteRebuiltPieces(request.pieces);
+  if (rebuilt) kvt::frontend::DeleteRebuiltPieces(request.pieces);
   if (!standardOutput.Finish() && status == kvt::frontend::kExitPrinted) {
     status = Failed("standard output did not take all of the job's bytes");
   }
@@ -247,6 +274,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A bundle is made without a driver or a server: it is printed elsewhere.
+  if (!options.bundle.empty()) return MakeBundle(options);
   kvt::frontend::UseServerProgram(kvt::frontend::ServerProgramBesideThisOne());
   if (options.ini.empty()) options.ini = kvt::frontend::DefaultDriverIni();
   if (options.ini.empty()) {

@@ -693,6 +693,24 @@ Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share
   }
 }
 
+Handle OpenStandardInput() {
+  try {
+    ScopedFd holder(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (holder.fd < 0) {
+      detail::FailWithErrno(errno == EBADF ? ENOENT : errno);
+      return kInvalidHandle;
+    }
+    // Not claimed for share modes: the caller was handed this input, it did not open a file.
+    auto file = std::make_shared<FileObject>(holder.fd, true, false, false);
+    holder.fd = -1;
+    const Handle handle = detail::Register(file);
+    return handle == kNoHandle ? kInvalidHandle : handle;
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
+}
+
 bool ReadFile(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
   if (done) *done = 0;
   auto file = detail::LookupAs<FileObject>(handle);

@@ -62,6 +62,11 @@ Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t sha
 // OpenFileLastWriteTime), not by its name, which may meanwhile name something else.
 Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share);
 
+// This process's standard input as a file handle for reading (a pipe, a file or a terminal, as
+// the caller was given it); closing the handle leaves standard input open. kInvalidHandle,
+// with LastError() set, when there is none.
+Handle OpenStandardInput();
+
 // Reads up to `count` bytes at the file position; *done gets the count read (0 at the end).
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* done);
 // Writes `count` bytes at the file position; *done gets the count accepted.
