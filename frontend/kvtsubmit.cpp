@@ -13,11 +13,13 @@
 #include "common/module_directory.h"
 #include "frontend/capture_replay.h"
 #include "frontend/client.h"
+#include "frontend/default_printer.h"
 #include "frontend/driver_ini.h"
 #include "frontend/job_bundle_file.h"
 #include "frontend/job_summary.h"
 #include "frontend/exit_codes.h"
 #include "frontend/job_report.h"
+#include "frontend/job_settings.h"
 #include "frontend/server_start.h"
 #include "frontend/submit_checks.h"
 #include "frontend/submit_options.h"
@@ -31,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/paths.h"
+#include "platform/spooler.h"
 
 namespace {
 
@@ -60,9 +63,15 @@ std::string Absolute(const std::string& path) {
 
 using Options = kvt::frontend::SubmitOptions;
 
-int MakeSettings(const Options& options) {
+// The driver's defaults with the settings options applied, for --make-settings or a job.
+kvt::frontend::SettingsBody JobDefaults(const Options& options) {
   kvt::frontend::SettingsBody body = options.settings;
   body.iniPath = Absolute(options.ini);
+  return body;
+}
+
+int MakeSettings(const Options& options) {
+  const kvt::frontend::SettingsBody body = JobDefaults(options);
   if (const auto problem = kvt::frontend::SettingsBodyProblem(body)) return Failed(*problem);
   if (!kvt::frontend::WriteSettingsPiece(options.makeSettings, body)) {
     return Failed("cannot write " + options.makeSettings + ": " +
@@ -92,6 +101,28 @@ bool ParsePiece(const std::string& argument, bool first, bool rawPages,
   return true;
 }
 
+// The pieces of the command line; false with the argument that is no piece. With settings
+// options an untagged first piece is a settings piece only when it is one: the options make
+// the job's settings otherwise.
+bool ParsePieces(const Options& options, std::vector<kvt::frontend::PieceFile>* pieces,
+                 std::string* bad) {
+  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
+    const std::string& argument = options.pieces[i];
+    kvt::frontend::PieceFile piece;
+    bool first = i == 0;
+    if (first && !options.settingsOptions.empty() && ParseTag(argument, true, &piece) &&
+        piece.path == argument) {
+      first = kvt::frontend::IsSettingsPieceFile(argument);
+    }
+    if (!ParsePiece(argument, first, options.rawPages, &piece)) {
+      *bad = argument;
+      return false;
+    }
+    pieces->push_back(piece);
+  }
+  return true;
+}
+
 // A file that two pieces name, whatever the names (a link and its target are one file); with
 // --consume its second piece would find it gone once the first was removed.
 std::optional<std::string> RepeatedPiece(const std::vector<kvt::frontend::PieceFile>& pieces) {
@@ -114,13 +145,8 @@ void ShowProgress(const kvt::frontend::Progress& progress) {
 // Writes the pieces into a bundle after the checks a print makes; nothing is printed.
 int MakeBundle(const Options& options) {
   std::vector<kvt::frontend::PieceFile> pieces;
-  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
-    kvt::frontend::PieceFile piece;
-    if (!ParsePiece(options.pieces[i], i == 0, options.rawPages, &piece)) {
-      return UsageError("bad piece '" + options.pieces[i] + "'");
-    }
-    pieces.push_back(piece);
-  }
+  std::string bad;
+  if (!ParsePieces(options, &pieces, &bad)) return UsageError("bad piece '" + bad + "'");
   if (const auto problem = kvt::frontend::CheckPieces(pieces, {})) return Failed(*problem);
   const std::string path = Absolute(options.bundle);
   if (const auto problem = kvt::frontend::CheckOutputFile(path)) return Failed(*problem);
@@ -189,16 +215,29 @@ int Submit(const Options& options) {
     }
   } else {
     request.printerName = options.printer;
+    // Where a printer not given comes from, for a line that says it is not there.
+    std::string chosen;
+    if (request.printerName.empty()) {
+      const std::optional<kvt::frontend::DefaultPrinter> printer =
+          kvt::frontend::FindDefaultPrinter();
+      if (!printer) {
+        return UsageError("give --output FILE or --printer NAME (no default printer: set "
+                          "KVT_PRINTER, or a Default= line in the printer file " +
+                          plat::PrinterFilePath() + ")");
+      }
+      request.printerName = printer->name;
+      chosen = " (the default printer, from " + printer->source + ")";
+    }
     request.output = options.port;
     std::string port;
-    if (const auto problem = kvt::frontend::CheckPrinter(options.printer, &port)) {
-      return Failed(*problem);
+    if (const auto problem = kvt::frontend::CheckPrinter(request.printerName, &port)) {
+      return Failed(*problem + chosen);
     }
     // A printer whose port is FILE: asks for a file as --port FILE: does.
     if (!options.portGiven && kvt::bridge::IsPrintToFilePort(port.c_str())) request.output = port;
     const std::string& usedPort = options.portGiven ? options.port : port;
-    if (const auto problem = kvt::frontend::CheckPortFolder(options.printer, usedPort)) {
-      return Failed(*problem);
+    if (const auto problem = kvt::frontend::CheckPortFolder(request.printerName, usedPort)) {
+      return Failed(*problem + chosen);
     }
   }
   request.spoolFolder =
@@ -207,13 +246,8 @@ int Submit(const Options& options) {
   request.launchWord = options.launchWord;
   request.startServer = !options.noStart;
   request.consumePieces = options.consume;
-  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
-    kvt::frontend::PieceFile piece;
-    if (!ParsePiece(options.pieces[i], i == 0, options.rawPages, &piece)) {
-      return UsageError("bad piece '" + options.pieces[i] + "'");
-    }
-    request.pieces.push_back(piece);
-  }
+  std::string bad;
+  if (!ParsePieces(options, &request.pieces, &bad)) return UsageError("bad piece '" + bad + "'");
   if (options.consume) {
     if (const auto repeated = RepeatedPiece(request.pieces)) {
       return UsageError("--consume takes each file once, and " + *repeated + " is named twice");
@@ -221,18 +255,43 @@ int Submit(const Options& options) {
   }
   if (!options.documentGiven) request.documentName = DefaultDocumentName(request.pieces);
   if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
-  if (const auto problem = kvt::frontend::CheckPieces(
-          request.pieces, {.settingsAnyway = options.settingsAnyway})) {
-    return Failed(*problem);
+  // Settings options make the first settings piece, checked with the others once it is made.
+  const bool madeSettings = !options.settingsOptions.empty();
+  if (!madeSettings) {
+    if (const auto problem = kvt::frontend::CheckPieces(
+            request.pieces, {.settingsAnyway = options.settingsAnyway})) {
+      return Failed(*problem);
+    }
   }
   // Held from before the first file made there for the job (see spool_sweep.h).
   std::optional<kvt::frontend::SpoolFolderUse> spoolFolderUse;
+  // Files made in the spool folder, which only this user may enter, and gone after the job.
+  std::vector<kvt::frontend::PieceFile> made;
+  const auto useSpoolFolder = [&]() -> std::optional<std::string> {
+    if (spoolFolderUse) return std::nullopt;
+    const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
+    if (!folder.Ok()) return folder.reason;
+    spoolFolderUse.emplace(request.spoolFolder);
+    return std::nullopt;
+  };
+  if (madeSettings) {
+    if (const auto problem = useSpoolFolder()) return Failed(*problem);
+    kvt::frontend::PieceFile settings;
+    if (const auto problem = kvt::frontend::PutJobSettings(
+            options.settingsOptions, JobDefaults(options), request.spoolFolder, &request.pieces,
+            &settings)) {
+      return Failed(*problem);
+    }
+    made.push_back(settings);
+    if (const auto problem = kvt::frontend::CheckPieces(
+            request.pieces, {.settingsAnyway = options.settingsAnyway})) {
+      kvt::frontend::DeleteRebuiltPieces(made);
+      return Failed(*problem);
+    }
+  }
   const bool rebuilt = !options.fromCapture.empty() || !options.fromBundle.empty();
   if (rebuilt) {
-    // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
-    const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
-    if (!folder.Ok()) return Failed(folder.reason);
-    spoolFolderUse.emplace(request.spoolFolder);
+    if (const auto problem = useSpoolFolder()) return Failed(*problem);
     std::string error;
     const bool unpacked =
         !options.fromBundle.empty()
@@ -248,14 +307,18 @@ int Submit(const Options& options) {
   }
   kvt::frontend::StandardOutputTarget standardOutput;
   if (options.output == kStandardOutputName) {
-    const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
-    if (!folder.Ok()) return Failed(folder.reason);
-    if (!spoolFolderUse) spoolFolderUse.emplace(request.spoolFolder);
+    if (const auto problem = useSpoolFolder()) {
+      kvt::frontend::DeleteRebuiltPieces(made);
+      return Failed(*problem);
+    }
     std::string reason;
-    if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return Failed(reason);
+    if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) {
+      kvt::frontend::DeleteRebuiltPieces(rebuilt ? request.pieces : made);
+      return Failed(reason);
+    }
   }
   int status = SubmitRequest(request, options);
-  if (rebuilt) kvt::frontend::DeleteRebuiltPieces(request.pieces);
+  kvt::frontend::DeleteRebuiltPieces(rebuilt ? request.pieces : made);
   if (!standardOutput.Finish() && status == kvt::frontend::kExitPrinted) {
     status = Failed("standard output did not take all of the job's bytes");
   }

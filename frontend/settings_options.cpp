@@ -8,8 +8,10 @@
 namespace kvt::frontend {
 
 const char* const kSettingsOptionsUsage =
-    "Settings options (with --make-settings; every other body byte is zero):\n"
-    "  --copies N              copies, -32768 to 32767 (default 1)\n"
+    "Settings options (with --make-settings, every other body byte is zero; with a job, they\n"
+    "make its first settings piece, or change those fields of the settings piece given, the\n"
+    "options winning over the piece):\n"
+    "  -n, --copies N          copies, -32768 to 32767 (default 1)\n"
     "  --collate               ask the despooler to collate the copies\n"
     "  --no-collate            set the no-collate bit: copies are left to the printer\n"
     "  --pages-per-sheet N     1, 2 or 4 pages on a sheet (default 1)\n"
@@ -52,13 +54,15 @@ bool ParseBodyValue(std::string_view text, std::size_t width, BodyValue* value) 
 struct Option {
   std::string_view name;
   bool takesValue;
+  char shortName = 0;
   // Puts the value (empty for a flag) into the body; false when it is not valid.
   std::function<bool(std::string_view, SettingsBody&)> apply;
 };
 
 template <typename Field>
-Option Number(std::string_view name, long long minimum, long long maximum, Field SettingsBody::*field) {
-  return {name, true, [=](std::string_view text, SettingsBody& body) {
+Option Number(std::string_view name, long long minimum, long long maximum, Field SettingsBody::*field,
+              char shortName = 0) {
+  return {name, true, shortName, [=](std::string_view text, SettingsBody& body) {
             long long value = 0;
             if (!ParseInteger(text, minimum, maximum, &value)) return false;
             body.*field = static_cast<Field>(value);
@@ -67,7 +71,7 @@ Option Number(std::string_view name, long long minimum, long long maximum, Field
 }
 
 Option Flag(std::string_view name, bool SettingsBody::*field) {
-  return {name, false, [=](std::string_view, SettingsBody& body) {
+  return {name, false, 0, [=](std::string_view, SettingsBody& body) {
             body.*field = true;
             return true;
           }};
@@ -75,17 +79,17 @@ Option Flag(std::string_view name, bool SettingsBody::*field) {
 
 const std::vector<Option>& Options() {
   static const std::vector<Option> options = {
-      Number("--copies", -32768, 32767, &SettingsBody::copies),
+      Number("--copies", -32768, 32767, &SettingsBody::copies, 'n'),  // -n as print commands have it
       Flag("--collate", &SettingsBody::collate),
       Flag("--no-collate", &SettingsBody::noCollate),
-      {"--pages-per-sheet", true,
+      {"--pages-per-sheet", true, 0,
        [](std::string_view text, SettingsBody& body) {
          long long value = 0;
          if (!ParseInteger(text, 1, 4, &value) || value == 3) return false;
          body.pagesPerSheet = static_cast<std::uint16_t>(value);
          return true;
        }},
-      {"--arranged", true,
+      {"--arranged", true, 0,
        [](std::string_view text, SettingsBody& body) {
          long long value = 0;
          if (!ParseInteger(text, 0, 3, &value)) return false;
@@ -95,7 +99,7 @@ const std::vector<Option>& Options() {
        }},
       Flag("--double-sheet", &SettingsBody::doubleSheet),
       Flag("--reverse", &SettingsBody::reverseOrder),
-      {"--link", true,
+      {"--link", true, 0,
        [](std::string_view text, SettingsBody& body) {
          if (text.empty()) return false;
          body.linkEnabled = true;
@@ -109,14 +113,14 @@ const std::vector<Option>& Options() {
       Number("--model", 0, 0xFFFF, &SettingsBody::modelId),
       Number("--paper", 0, 0xFFFF, &SettingsBody::paperCode),
       Number("--second-paper", 0, 0xFFFF, &SettingsBody::secondPaperCode),
-      {"--body-word", true,
+      {"--body-word", true, 0,
        [](std::string_view text, SettingsBody& body) {
          BodyValue value;
          if (!ParseBodyValue(text, 2, &value)) return false;
          body.values.push_back(value);
          return true;
        }},
-      {"--body-dword", true,
+      {"--body-dword", true, 0,
        [](std::string_view text, SettingsBody& body) {
          BodyValue value;
          if (!ParseBodyValue(text, 4, &value)) return false;
@@ -129,13 +133,37 @@ const std::vector<Option>& Options() {
 
 }  // namespace
 
-void AddSettingsOptions(SettingsBody* body, bool* given, std::vector<cli::OptionSpec>* specs) {
+void AddSettingsOptions(SettingsBody* body, std::vector<std::string>* given,
+                        std::vector<cli::OptionSpec>* specs) {
   for (const Option& option : Options()) {
-    specs->push_back({option.name.substr(2), 0, option.takesValue,
+    specs->push_back({option.name.substr(2), option.shortName, option.takesValue,
                       [&option, body, given](std::string_view value) {
-                        *given = true;
-                        return option.apply(value, *body);
+                        if (!option.apply(value, *body)) return false;
+                        given->push_back(std::string(option.name) +
+                                         (option.takesValue ? "=" + std::string(value) : ""));
+                        return true;
                       }});
+  }
+}
+
+void ApplySettingsOptions(const std::vector<std::string>& given, SettingsBody* body) {
+  // A layout the options give replaces the body's whole layout, arrangement included.
+  for (const std::string& argument : given) {
+    if (argument.starts_with("--pages-per-sheet=") || argument.starts_with("--arranged=")) {
+      body->pagesPerSheet = 1;
+      body->arrangement.reset();
+      break;
+    }
+  }
+  for (const std::string& argument : given) {
+    const std::string_view text = argument;
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    for (const Option& option : Options()) {
+      if (option.name != name) continue;
+      option.apply(equals == std::string_view::npos ? "" : text.substr(equals + 1), *body);
+      break;
+    }
   }
 }
 

@@ -10,8 +10,13 @@
 
 namespace kvt::frontend {
 
-// Adds the settings options to `specs`: each fills its field of *body and sets *given.
-void AddSettingsOptions(SettingsBody* body, bool* given, std::vector<cli::OptionSpec>* specs);
+// Adds the settings options to `specs`: each fills its field of *body and is kept in *given
+// as "--NAME=VALUE" (a flag as "--NAME"), in the order given, for ApplySettingsOptions.
+void AddSettingsOptions(SettingsBody* body, std::vector<std::string>* given,
+                        std::vector<cli::OptionSpec>* specs);
+
+// Applies options kept by AddSettingsOptions to *body (a body read from a settings piece, say).
+void ApplySettingsOptions(const std::vector<std::string>& given, SettingsBody* body);
 
 // The options as the usage text lists them.
 extern const char* const kSettingsOptionsUsage;

@@ -1,6 +1,7 @@
 // The settings-body writer.
 #include "frontend/settings_piece.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -22,6 +23,22 @@ bool FitsTextField(const std::string& text) {
 
 void PutText(unsigned char* at, const std::string& text) {
   std::memcpy(at, text.data(), text.size());
+}
+
+void PutValues(unsigned char* body, const std::vector<BodyValue>& values) {
+  for (const BodyValue& value : values) {
+    if (value.width == 2) {
+      StoreLe16(body + value.offset, static_cast<std::uint16_t>(value.value));
+    } else {
+      StoreLe32(body + value.offset, value.value);
+    }
+  }
+}
+
+std::string GetText(const unsigned char* at) {
+  const void* end = std::memchr(at, 0, kTextFieldSize);
+  return std::string(reinterpret_cast<const char*>(at),
+                     end == nullptr ? kTextFieldSize : static_cast<const unsigned char*>(end) - at);
 }
 
 }  // namespace
@@ -80,13 +97,74 @@ std::vector<std::uint8_t> BuildSettingsPiece(const SettingsBody& settings) {
   StoreLe32(b + body::kFormValue, settings.formValue);
   PutText(b + kLinkPathOffset, settings.linkPath);
 
-  for (const BodyValue& value : settings.values) {
-    if (value.width == 2) {
-      StoreLe16(b + value.offset, static_cast<std::uint16_t>(value.value));
-    } else {
-      StoreLe32(b + value.offset, value.value);
+  PutValues(b, settings.values);
+  return bytes;
+}
+
+std::optional<SettingsBody> ReadSettingsBody(const std::vector<std::uint8_t>& piece) {
+  if (piece.size() != kSettingsPieceSize ||
+      std::memcmp(piece.data(), kPieceSignature, kSignatureSize) != 0) {
+    return std::nullopt;
+  }
+  const unsigned char* const b = piece.data() + kSignatureSize;
+  SettingsBody settings;
+  settings.iniPath = GetText(b + body::kIniPath);
+  settings.modelId = body::U16(b, body::kModelId);
+  settings.paperCode = body::U16(b, body::kFirstPaperCode);
+  settings.copies = static_cast<std::int16_t>(body::U16(b, body::kCopies));
+  settings.collate = body::U16(b, body::kCollateRequest) != 0;
+  if (b[body::kLayoutBits] & body::kLayoutSelectorValidBit) {
+    switch (body::U16(b, body::kLayoutSelector)) {
+      case 1: settings.pagesPerSheet = 2; break;
+      case 2:
+        settings.pagesPerSheet = 2;
+        settings.arrangement = body::U16(b, body::kArrangement);
+        break;
+      case 3: settings.pagesPerSheet = 4; break;
+      default: break;  // kept as it is unless an option sets the layout
     }
   }
+  settings.doubleSheet = (b[body::kLayoutBits] & body::kDoubleSheetBit) != 0;
+  const unsigned options = b[body::kOptionBits];
+  settings.linkEnabled = (options & body::kLinkEnabledBit) != 0;
+  settings.linkFirstPageOnly = (options & body::kLinkFirstPageOnlyBit) != 0;
+  settings.reverseOrder = (options & body::kReverseOrderBit) != 0;
+  settings.noCollate = (options & body::kNoCollateBit) != 0;
+  settings.secondPaperCode = body::U16(b, body::kSecondPaperCode);
+  settings.duplexWord = body::U16(b, body::kDuplexWord);
+  settings.formOutput = body::U16(b, body::kFormOutput);
+  settings.formValue = body::U32(b, body::kFormValue);
+  settings.linkPath = GetText(b + kLinkPathOffset);
+  return settings;
+}
+
+// Both bodies are written as --make-settings would; where the two differ, the edited one's
+// bytes (bits, in the bit bytes) replace the piece's, so that whatever the options leave alone
+// stays as the piece had it.
+std::vector<std::uint8_t> EditSettingsPiece(const std::vector<std::uint8_t>& piece,
+                                            const SettingsBody& original,
+                                            const SettingsBody& edited) {
+  SettingsBody named = edited;
+  named.values.clear();  // written last, whatever the piece held there
+  const std::vector<std::uint8_t> before = BuildSettingsPiece(original);
+  const std::vector<std::uint8_t> after = BuildSettingsPiece(named);
+  if (before.empty() || after.empty() || piece.size() != kSettingsPieceSize ||
+      SettingsBodyProblem(edited)) {
+    return {};
+  }
+  std::vector<std::uint8_t> bytes = piece;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto changed = static_cast<std::uint8_t>(before[i] ^ after[i]);
+    bytes[i] = static_cast<std::uint8_t>((bytes[i] & ~changed) | (after[i] & changed));
+  }
+  // A changed text is written whole, so that no byte of the old one follows it.
+  for (const std::size_t text : {body::kIniPath, kLinkPathOffset}) {
+    const std::size_t at = kSignatureSize + text;
+    if (!std::equal(before.begin() + at, before.begin() + at + kTextFieldSize, after.begin() + at)) {
+      std::copy(after.begin() + at, after.begin() + at + kTextFieldSize, bytes.begin() + at);
+    }
+  }
+  PutValues(bytes.data() + kSignatureSize, edited.values);
   return bytes;
 }
 
@@ -96,6 +174,10 @@ bool WriteSettingsPiece(const std::string& path, const SettingsBody& body) {
     plat::SetLastError(plat::Error::InvalidArgument);
     return false;
   }
+  return WriteSettingsPieceBytes(path, bytes);
+}
+
+bool WriteSettingsPieceBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   plat::Handle file = plat::OpenFile(path.c_str(), plat::kGenericWrite, plat::kShareNone,
                                      plat::Disposition::CreateAlways);
   if (file == plat::kInvalidHandle) return false;

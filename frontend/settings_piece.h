@@ -53,8 +53,23 @@ std::optional<std::string> SettingsBodyProblem(const SettingsBody& body);
 // The 1216 bytes of a settings piece; empty when SettingsBodyProblem names a problem.
 std::vector<std::uint8_t> BuildSettingsPiece(const SettingsBody& body);
 
+// The named fields of the settings piece `piece` (kSettingsPieceSize bytes); nullopt when it is
+// not one.
+std::optional<SettingsBody> ReadSettingsBody(const std::vector<std::uint8_t>& piece);
+
+// `piece` with the named fields that `edited` changes from `original` (both read from `piece`
+// and changed by options) rewritten, and its other bytes and bits kept; empty when either body
+// cannot be written (SettingsBodyProblem names why).
+std::vector<std::uint8_t> EditSettingsPiece(const std::vector<std::uint8_t>& piece,
+                                            const SettingsBody& original,
+                                            const SettingsBody& edited);
+
 // Writes a settings piece file (created or replaced). False, with the platform's last error,
 // when the body cannot be written (InvalidArgument) or the file cannot be written.
 bool WriteSettingsPiece(const std::string& path, const SettingsBody& body);
+
+// Writes the bytes of a settings piece to `path` (created or replaced); false, with the
+// platform's last error, when they cannot be written (no file is left then).
+bool WriteSettingsPieceBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace kvt::frontend

@@ -17,7 +17,7 @@ constexpr std::int64_t kFreshSeconds = 10;
 constexpr const char* kLeftovers[] = {
     "KVP*.TMP",  // piece copies, linked pieces and reserved names (the client)
     "KVR*.TMP",  // job records (the client)
-    "KVC*.TMP",  // pieces rebuilt from a capture (kvtsubmit --from-capture)
+    "KVC*.TMP",  // pieces kvtsubmit makes (from a capture, or from settings options)
     "KVO*.TMP",  // the FIFO of kvtsubmit --output -
     "DSP*.TMP",  // page indexes and linked-file copies (the despooler, where it spools here)
 };

@@ -92,6 +92,11 @@ std::optional<std::string> CheckPieces(const std::vector<PieceFile>& pieces,
   return std::nullopt;
 }
 
+bool IsSettingsPieceFile(const std::string& path) {
+  PieceHead head;
+  return !ReadHead(path, &head) && head.known && head.signed_ && head.size == kSettingsPieceSize;
+}
+
 std::optional<std::string> CheckDriverIni(const std::string& iniPath) {
   if (plat::FolderExists(iniPath.c_str())) {
     return "--ini names the folder " + iniPath + "; give the driver's INI file in it";

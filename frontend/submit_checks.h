@@ -22,6 +22,9 @@ struct PieceRules {
 std::optional<std::string> CheckPieces(const std::vector<PieceFile>& pieces,
                                        const PieceRules& rules);
 
+// The file is a settings piece as --make-settings writes it (signature and size).
+bool IsSettingsPieceFile(const std::string& path);
+
 // The driver INI file can be read, is no folder, and names a message program and a despooler;
 // every module file it names exists.
 std::optional<std::string> CheckDriverIni(const std::string& iniPath);

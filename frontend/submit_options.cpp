@@ -1,6 +1,8 @@
 // kvtsubmit's command line.
 #include "frontend/submit_options.h"
 
+#include <memory>
+
 #include "common/command_line.h"
 #include "frontend/settings_options.h"
 
@@ -8,10 +10,11 @@ namespace kvt::frontend {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
+    "usage: kvtsubmit [--ini DRIVER.INI] [-o FILE | -p NAME | -d NAME] [--port PORT]\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
     "                 [--no-start] [--consume] [--raw-pages] [--settings-anyway] [-q]\n"
-    "                 [--json] [--] (PIECE... | --from-capture FILE | --from-bundle FILE)\n"
+    "                 [--json] [SETTINGS OPTION...]\n"
+    "                 [--] (PIECE... | --from-capture FILE | --from-bundle FILE)\n"
     "       kvtsubmit --bundle FILE [--raw-pages] [--] PIECE...\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit -h | --help | --version\n"
@@ -25,7 +28,10 @@ constexpr const char* kUsage =
     "                       sample driver, share/kvt/driver/driver.ini)\n"
     "  -o, --output FILE    write the printer data to FILE (- for standard output); a file\n"
     "                       appears under its name only once every page has reached it\n"
-    "  -p, --printer NAME   print through the spooler's printer NAME\n"
+    "  -p, --printer NAME   print through the spooler's printer NAME (-d NAME, as lp -d).\n"
+    "                       Without -o or a printer: the default printer, KVT_PRINTER, else\n"
+    "                       LPDEST, else PRINTER, else the printer file's Default= line\n"
+    "                       (kvtq --printers lists the printers)\n"
     "  --port PORT          the printer's output target (a port, or FILE: to be asked for a\n"
     "                       file)\n"
     "  --document NAME      the job's name in the spooler queue and in the job stream\n"
@@ -59,6 +65,11 @@ constexpr const char* kUsage =
     "writes; a page piece is 372 bytes of room for the page header, then the page data\n"
     "(with --raw-pages, the page data alone). Pieces are checked before anything is sent.\n"
     "\n"
+    "Settings options on a job (kvtsubmit -o out.prn -n 2 --collate PAGE...) make its first\n"
+    "settings piece from the driver's defaults and the options; an untagged first file that\n"
+    "is no settings piece is then a page. When the job names a settings piece, a copy of it is\n"
+    "printed with the fields the options name changed: the options win over the piece.\n"
+    "\n"
     "--from-capture FILE submits a job captured by the despooler (the registry switch KVCLUE\n"
     "1, see kvtreg) again: its pieces are rebuilt from FILE and the index FILE.index beside it,\n"
     "with the INI path of --ini. A capture with raw writes (from callers other than the replay\n"
@@ -84,9 +95,16 @@ constexpr const char* kUsage =
     "143 after SIGTERM, 129 after SIGHUP. On a terminal the progress (pieces delivered) is\n"
     "shown.\n";
 
+// With `repeated`, an option given once: a second time (or its other spelling, which shares
+// `seen`) names itself in *repeated, for a usage error. Without, the last one given counts.
 cli::OptionSpec Text(std::string_view longName, char shortName, std::string* into,
-                     bool* given = nullptr) {
-  return {longName, shortName, true, [into, given](std::string_view value) {
+                     std::string* repeated = nullptr, bool* given = nullptr,
+                     std::shared_ptr<bool> seen = std::make_shared<bool>(false)) {
+  return {longName, shortName, true, [=](std::string_view value) {
+            if (repeated != nullptr && *seen && repeated->empty()) {
+              *repeated = longName.empty() ? std::string("-") + shortName : "--" + std::string(longName);
+            }
+            *seen = true;
             *into = value;
             if (given != nullptr) *given = true;
             return true;
@@ -105,11 +123,21 @@ cli::OptionSpec Word(std::string_view longName, std::uint32_t* into) {
 
 // What the options say together; the one line for a usage error.
 std::optional<std::string> CrossCheck(const SubmitOptions& options) {
+  if (!options.repeatedOption.empty()) {
+    const bool printer = options.repeatedOption == "--printer" || options.repeatedOption == "-d";
+    return printer ? "give one printer (-p or -d, once)" : options.repeatedOption + " is given twice";
+  }
+  if (options.settings.collate && options.settings.noCollate) {
+    return "give --collate or --no-collate, not both";
+  }
   if (!options.makeSettings.empty()) {
     if (!options.pieces.empty()) return "--make-settings takes no pieces";
     return std::nullopt;
   }
-  if (options.settingsGiven) return "settings options go with --make-settings";
+  if (!options.settingsOptions.empty() &&
+      (!options.bundle.empty() || !options.fromCapture.empty() || !options.fromBundle.empty())) {
+    return "settings options go with --make-settings or with the pieces of a job to print";
+  }
   if (!options.bundle.empty()) {
     if (!options.output.empty() || !options.printer.empty() || options.portGiven) {
       return "--bundle writes a file and prints nothing: it takes no --output, --printer or --port";
@@ -123,10 +151,11 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
     if (options.pieces.empty()) return "no pieces to put in the bundle";
     return std::nullopt;
   }
-  if (options.output.empty() == options.printer.empty()) {
-    return "give either --output FILE or --printer NAME";
+  // Neither: the default printer (see default_printer.h).
+  if (!options.output.empty() && !options.printer.empty()) {
+    return "give either --output FILE or --printer NAME, not both";
   }
-  if (options.portGiven && options.printer.empty()) return "--port needs --printer";
+  if (options.portGiven && !options.output.empty()) return "--port goes with a printer, not --output";
   // Both would go to the standard output, the summary into the job's bytes.
   if (options.json && options.output == "-") return "--json cannot go with --output -";
   if (!options.fromCapture.empty() && !options.fromBundle.empty()) {
@@ -148,12 +177,16 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
 
 std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& arguments,
                                               SubmitOptions* options) {
+  std::string* const repeated = &options->repeatedOption;
+  const auto printerSeen = std::make_shared<bool>(false);
   std::vector<cli::OptionSpec> specs = {
       Text("ini", 0, &options->ini),
-      Text("output", 'o', &options->output),
-      Text("printer", 'p', &options->printer),
-      Text("port", 0, &options->port, &options->portGiven),
-      Text("document", 0, &options->document, &options->documentGiven),
+      // Where the job goes is given once: two would leave one of them silently unused.
+      Text("output", 'o', &options->output, repeated),
+      Text("printer", 'p', &options->printer, repeated, nullptr, printerSeen),
+      Text("", 'd', &options->printer, repeated, nullptr, printerSeen),  // as lp -d
+      Text("port", 0, &options->port, nullptr, &options->portGiven),
+      Text("document", 0, &options->document, nullptr, &options->documentGiven),
       Text("spool", 0, &options->spool),
       Text("from-capture", 0, &options->fromCapture),
       Text("bundle", 0, &options->bundle),
@@ -169,7 +202,7 @@ std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& ar
       Flag("json", 0, &options->json),
   };
   cli::AddHelpAndVersion(&options->asked, &specs);
-  AddSettingsOptions(&options->settings, &options->settingsGiven, &specs);
+  AddSettingsOptions(&options->settings, &options->settingsOptions, &specs);
   if (auto error = cli::ParseCommandLine(arguments, specs, &options->pieces)) return error;
   if (options->asked.help || options->asked.version) return std::nullopt;
   return CrossCheck(*options);

@@ -14,7 +14,7 @@ struct SubmitOptions {
   cli::HelpAndVersion asked;
   std::string ini;
   std::string output;
-  std::string printer;
+  std::string printer;  // -p or -d; empty: the default printer, unless --output
   std::string port;
   bool portGiven = false;
   std::string document;  // without --document: the first page file's name
@@ -24,8 +24,8 @@ struct SubmitOptions {
   std::string fromCapture;
   std::string bundle;      // --bundle: write the pieces as this bundle, print nothing
   std::string fromBundle;
-  SettingsBody settings;
-  bool settingsGiven = false;
+  SettingsBody settings;                     // the defaults, changed by the settings options
+  std::vector<std::string> settingsOptions;  // those options, as ApplySettingsOptions takes them
   std::uint32_t optionWord = 0;
   std::uint32_t launchWord = 0;
   bool noStart = false;
@@ -35,6 +35,7 @@ struct SubmitOptions {
   bool quiet = false;  // no job id line
   bool json = false;   // a JSON summary as the last line of the output
   std::vector<std::string> pieces;
+  std::string repeatedOption;  // an option given twice (the long name of the first such)
 };
 
 // Reads kvtsubmit's arguments (without the program name) into *options; on a usage error, the

@@ -407,6 +407,12 @@ bool SetEnvironmentVariable(const char* name, const char* value) {
   return result == 0 || detail::FailWithErrno(errno);
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* value = name != nullptr ? std::getenv(name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::uint32_t LaunchProgram(std::string_view commandLine) {
   constexpr std::uint32_t kStarted = 33;  // any value above 31 means success
   constexpr std::uint32_t kFileNotFound = 2;

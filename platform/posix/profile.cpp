@@ -6,7 +6,7 @@
 // names the section with the rest of the line. Only the first section of a name is searched,
 // and in it the first line of the key.
 //
-// What it does not support: writing, listing sections or keys (a null section or key is a miss),
+// What it does not support: writing, listing keys (a null section or key is a miss),
 // case folding beyond ASCII, single quotes, comments after a value, lines without `=` as keys.
 #include "platform/profile.h"
 
@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "errno_map.h"
 #include "platform/error.h"
@@ -47,24 +49,45 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
-                                                 std::string_view key) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
-  bool inSection = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return text;
+}
+
+// The next line of *text that is neither blank nor a comment, trimmed; nullopt at the end.
+std::optional<std::string_view> NextLine(std::string_view* text) {
+  while (!text->empty()) {
+    const std::size_t end = text->find('\n');
+    std::string_view line = text->substr(0, end);
+    text->remove_prefix(end == std::string_view::npos ? text->size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = Trim(line);
-    if (line.empty() || line.front() == ';') continue;
+    if (!line.empty() && line.front() != ';') return line;
+  }
+  return std::nullopt;
+}
+
+std::string_view SectionName(std::string_view header) {
+  return Trim(header.substr(1, header.find(']', 1) - 1));
+}
+
+// The value of `key` in the first section named `section`, or, with `head`, on the lines
+// before the first section.
+std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
+                                          std::string_view key, bool head) {
+  bool inSection = head;
+  text = WithoutByteOrderMark(text);
+  while (const std::optional<std::string_view> next = NextLine(&text)) {
+    const std::string_view line = *next;
     if (line.front() == '[') {
       if (inSection) return std::nullopt;  // the first section of the name ended without the key
-      const std::string_view name = Trim(line.substr(1, line.find(']', 1) - 1));
-      inSection = SameName(name, section);
+      inSection = SameName(SectionName(line), section);
       continue;
     }
     if (!inSection) continue;
@@ -79,6 +102,32 @@ std::optional<std::string_view> FindProfileValue(std::string_view text, std::str
     return value;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
+                                                 std::string_view key) {
+  return FindValue(text, section, key, false);
+}
+
+std::optional<std::string_view> FindProfileHeadValue(std::string_view text, std::string_view key) {
+  return FindValue(text, {}, key, true);
+}
+
+std::vector<std::string_view> ProfileSectionNames(std::string_view text) {
+  std::vector<std::string_view> names;
+  text = WithoutByteOrderMark(text);
+  while (const std::optional<std::string_view> line = NextLine(&text)) {
+    if (line->front() != '[') continue;
+    const std::string_view name = SectionName(*line);
+    // Only the first section of a name is read; a later one adds nothing. Sections are few.
+    if (std::none_of(names.begin(), names.end(),
+                     [name](std::string_view seen) { return SameName(seen, name); })) {
+      names.push_back(name);
+    }
+  }
+  return names;
 }
 
 }  // namespace detail
@@ -151,6 +200,26 @@ std::uint32_t GetProfileString(const char* section, const char* key, const char*
     detail::Fail(Error::NoMemory);
   }
   return CopyCut(fallback, out, size);
+}
+
+bool GetProfileOutline(const char* file, const char* headKey, std::vector<std::string>* sections,
+                       std::string* headValue) {
+  if (file == nullptr || headKey == nullptr || sections == nullptr || headValue == nullptr) {
+    return detail::Fail(Error::InvalidArgument);
+  }
+  try {
+    std::string contents;
+    if (!ReadWholeFile(file, &contents)) return false;
+    sections->clear();
+    for (const std::string_view name : detail::ProfileSectionNames(contents)) {
+      sections->emplace_back(name);
+    }
+    const auto value = detail::FindProfileHeadValue(contents, headKey);
+    headValue->assign(value ? value->substr(0, value->find('\0')) : std::string_view());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return detail::Fail(Error::NoMemory);
+  }
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace plat::detail {
 
@@ -12,5 +13,11 @@ namespace plat::detail {
 // LF or CRLF line ends). The view points into `text`. Nothing outside `text` is read.
 std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
                                                  std::string_view key);
+
+// The value of `key` on the lines before the first section of `text`, read by the same rules.
+std::optional<std::string_view> FindProfileHeadValue(std::string_view text, std::string_view key);
+
+// The names of the sections of `text`, in order, each name once (as first written).
+std::vector<std::string_view> ProfileSectionNames(std::string_view text);
 
 }  // namespace plat::detail

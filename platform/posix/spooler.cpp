@@ -15,6 +15,8 @@
 //   CupsDestination=shopfloor
 //   Driver=Vantra 1200
 //   DriverFolder=/opt/kvt/drivers/vantra
+// A `Default=NAME` line before the first section names the printer a job goes to when its
+// command names none.
 // Comments stand on lines of their own: a ';' after a value is part of the value, as in every
 // INI file the platform reads.
 // A printer is configured when its section names a port or a CUPS destination; with both, the
@@ -257,6 +259,25 @@ bool FindPrinter(const char* printerName, std::string* port) {
     PrinterConfig config;
     if (!ReadPrinterConfig(printerName, &config)) return false;
     *port = config.cupsDestination.empty() ? config.port : std::string();
+    return true;
+  });
+}
+
+bool ListPrinters(std::vector<ConfiguredPrinter>* printers, std::string* defaultPrinter) {
+  if (printers == nullptr || defaultPrinter == nullptr) return Fail(Error::InvalidArgument);
+  return WithoutThrowing(false, [&] {
+    std::vector<std::string> sections;
+    if (!GetProfileOutline(ConfigFile().c_str(), "Default", &sections, defaultPrinter)) {
+      return false;
+    }
+    printers->clear();
+    const Error before = LastError();
+    for (const std::string& section : sections) {
+      PrinterConfig config;
+      if (!ReadPrinterConfig(section, &config)) continue;  // no printer: a section of notes
+      printers->push_back({section, config.port, config.cupsDestination, config.driver});
+    }
+    SetLastError(before);
     return true;
   });
 }

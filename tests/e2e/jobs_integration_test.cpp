@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,39 @@ TEST_F(Jobs, WithoutAServerThereAreNoJobsAndNothingToCancel) {
   const Run cancelled = RunTool(kKvtcancel, {"J0NOSUCHJOB"});
   EXPECT_EQ(cancelled.status, 1);
   EXPECT_NE(cancelled.errors.find("no job 'J0NOSUCHJOB'"), std::string::npos) << cancelled.errors;
+}
+
+// kvtq --printers lists the printers of the printer file, as lpstat -p -v does: kind, port or
+// queue, driver, the default marked, and whether a job can go to each now, with why not.
+TEST_F(Jobs, PrintersAreListedWithTheirKindAndWhetherTheyAreUsable) {
+  fs::create_directory(sandbox_.Root() + "/office");
+  const std::string file = sandbox_.Root() + "/listed-printers.ini";
+  std::ofstream(file) << "; printers of the test\nDefault=office\n"
+                      << "[Office]\nPort=" << sandbox_.Root() << "/office/\nDriver=Vantra 1200\n"
+                      << "[Gone]\nPort=" << sandbox_.Root() << "/gone/proof.prn\n"
+                      << "[Notes]\nComment=no printer\n";
+  kvt::test::ScopedEnvironment printers{"KVT_PRINTERS", file.c_str()};
+  const Run listed = RunTool(kKvtq, {"--printers"});
+  EXPECT_EQ(listed.status, 0) << listed.errors;
+  std::istringstream lines(listed.output);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) cells.push_back(word);
+    rows.push_back(cells);
+  }
+  ASSERT_EQ(rows.size(), 4u) << listed.output;  // header, two printers, one reason
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"Office", "*", "port", sandbox_.Root() + "/office/",
+                                               "Vantra", "1200", "usable"}))
+      << listed.output;
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"Gone", "port", sandbox_.Root() + "/gone/proof.prn",
+                                               "not", "usable"}))
+      << listed.output;
+  EXPECT_NE(listed.output.find("Gone: the port " + sandbox_.Root() + "/gone/proof.prn"),
+            std::string::npos)
+      << listed.output;
+  EXPECT_EQ(RunTool(kKvtq, {"--printers", "--json"}).status, 2);
 }
 
 }  // namespace

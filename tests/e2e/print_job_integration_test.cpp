@@ -456,6 +456,48 @@ TEST_F(PrintJob, ABundlePrintsTheSamePagesAsItsPieces) {
   EXPECT_TRUE(fs::is_empty(files.Spool()));
 }
 
+// Settings options on a job print as a settings piece made with the same options does: without
+// a settings file (the untagged first page is a page), and over a given settings piece, whose
+// fields the options change.
+TEST_F(PrintJob, SettingsOptionsOnTheJobPrintAsAMadeSettingsPiece) {
+  const struct {
+    const char* name;
+    std::vector<std::string> given;  // the job's settings piece, made with these; none if empty
+    std::vector<std::string> onJob;
+    std::vector<std::string> made;   // the settings piece that prints the same
+  } cases[] = {
+      {"options-alone", {}, {"-n", "2", "--collate", "--pages-per-sheet", "2", "--reverse"},
+       {"-n", "2", "--collate", "--pages-per-sheet", "2", "--reverse"}},
+      {"options-win", {"--pages-per-sheet", "4", "-n", "3"}, {"--pages-per-sheet", "2"},
+       {"-n", "3", "--pages-per-sheet", "2"}},
+      {"options-add", {"--reverse", "--pages-per-sheet", "2"}, {"--copies=2", "--collate"},
+       {"--reverse", "--pages-per-sheet", "2", "-n", "2", "--collate"}},
+  };
+  for (const auto& c : cases) {
+    const JobCase job = {c.name, {c.made, c.given}, Pages(3), ""};
+    const JobFiles files(sandbox_.Root(), job);
+    ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+    Child reference(kSubmit, files.SubmitArguments());
+    ASSERT_EQ(reference.Wait(), 0) << reference.ErrorOutput();
+    const std::string expected = files.Decode(ReadFile(files.Output()));
+    fs::remove(files.Output());
+
+    std::vector<std::string> arguments = files.SubmitArguments();
+    const auto first = arguments.end() - 4;  // the settings piece, then the three pages
+    if (c.given.empty()) {
+      *(first + 1) = (first + 1)->substr(3);  // the first page untagged
+      arguments.erase(first);
+    } else {
+      *first = "SD:" + files.Settings(1);
+    }
+    arguments.insert(arguments.begin(), c.onJob.begin(), c.onJob.end());
+    Child submit(kSubmit, arguments);
+    ASSERT_EQ(submit.Wait(), 0) << c.name << ": " << submit.ErrorOutput();
+    EXPECT_EQ(files.Decode(ReadFile(files.Output())), expected) << c.name;
+    EXPECT_TRUE(fs::is_empty(files.Spool())) << c.name << ": the settings piece made is gone";
+  }
+}
+
 // A printer job whose launch word asks for the banner hand-off: the server passes the top bit
 // of the output kind, and the despooler starts the banner that the sample driver's status
 // monitor names, with a complete parameter file.

@@ -105,7 +105,7 @@ TEST(SettingsPiece, RefusesWhatTheBodyCannotHold) {
 std::optional<std::string> ParseSettings(const std::vector<std::string>& arguments,
                                          kvt::frontend::SettingsBody* body,
                                          std::vector<std::string>* operands) {
-  bool given = false;
+  std::vector<std::string> given;
   std::vector<kvt::cli::OptionSpec> specs;
   kvt::frontend::AddSettingsOptions(body, &given, &specs);
   return kvt::cli::ParseCommandLine(arguments, specs, operands);
@@ -152,6 +152,59 @@ TEST(SettingsOptions, NamedOptionsFillTheBody) {
     std::vector<std::string> none;
     EXPECT_TRUE(ParseSettings(option, &ignored, &none)) << option[0];
   }
+}
+
+// Settings options on a job change a settings piece it names: the fields they name take the
+// options' values, and every other byte and bit stays as the piece had it.
+TEST(SettingsPiece, OptionsChangeOnlyTheirFieldsOfAGivenPiece) {
+  kvt::frontend::SettingsBody given;
+  given.iniPath = "/drv/PRN.INI";
+  given.copies = 5;
+  given.pagesPerSheet = 2;
+  given.arrangement = 1;
+  given.linkEnabled = true;
+  given.linkPath = "/forms/a-long-form-name.bin";
+  given.values = {{12, 4, 0xA1B2C3D4}, {1124, 2, 0x0102}};
+  std::vector<std::uint8_t> piece = kvt::frontend::BuildSettingsPiece(given);
+  ASSERT_FALSE(piece.empty());
+  piece[16 + 658] |= 0x01;  // the bounded-scale bit, which no option names
+  piece[16 + 659] |= 0x10;  // an option bit without a name
+  piece[16 + 808 + 20] = 'J';  // a byte after the link path's terminator
+
+  using Bytes = std::vector<std::pair<std::size_t, std::uint8_t>>;  // file offsets
+  const struct {
+    std::vector<std::string> options;
+    Bytes changed;
+  } cases[] = {
+      {{"-n", "2"}, {{56, 2}}},
+      {{"--collate", "--reverse"}, {{62, 1}, {675, 0x19 | 0x08}}},
+      // A layout option replaces the piece's layout: the arrangement goes with it.
+      {{"--pages-per-sheet", "4"}, {{698, 3}, {702, 0}}},
+      // A changed text is written whole: nothing of the old one is left after it.
+      {{"--link", "/f"}, {{824, '/'}, {825, 'f'}, {826, 0}, {840, 0}, {844, 0}}},
+      {{"--body-word", "12=0"}, {{28, 0}, {29, 0}}},
+      {{"--double-sheet", "--no-collate"}, {{674, 0x0D | 0x04}, {675, 0x11 | 0x40}}},
+  };
+  for (const auto& c : cases) {
+    kvt::frontend::SettingsBody ignored;
+    std::vector<std::string> options;
+    std::vector<std::string> none;
+    std::vector<kvt::cli::OptionSpec> specs;
+    kvt::frontend::AddSettingsOptions(&ignored, &options, &specs);
+    ASSERT_FALSE(kvt::cli::ParseCommandLine(c.options, specs, &none)) << c.options[0];
+
+    const std::optional<kvt::frontend::SettingsBody> original =
+        kvt::frontend::ReadSettingsBody(piece);
+    ASSERT_TRUE(original);
+    kvt::frontend::SettingsBody edited = *original;
+    kvt::frontend::ApplySettingsOptions(options, &edited);
+    std::vector<std::uint8_t> expected = piece;
+    for (const auto& [offset, value] : c.changed) expected[offset] = value;
+    if (c.options[0] == "--link") std::fill(expected.begin() + 826, expected.begin() + 824 + 260, 0);
+    EXPECT_EQ(kvt::frontend::EditSettingsPiece(piece, *original, edited), expected)
+        << c.options[0];
+  }
+  EXPECT_EQ(kvt::frontend::ReadSettingsBody(std::vector<std::uint8_t>(1216, 0)), std::nullopt);
 }
 
 TEST(SettingsPiece, RefusesAnIniPathWithoutRoomForItsTerminator) {

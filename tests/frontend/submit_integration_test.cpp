@@ -728,6 +728,10 @@ TEST_F(Submit, UsageErrorsExitWithTwo) {
       {"--ini", "i", "--output", "x", "--bogus", Settings()},
       {"--ini", "i", "--output", "x", "XX:", Settings(), "EP:"},      // a tag without its file
       {"--ini", "i", "--make-settings", "s", "--form-output", "70000"},
+      {"--ini", "i", "--output", "x", "--collate", "--no-collate", Settings()},
+      {"--ini", "i", "--output", "x", "-n", "2", "--from-bundle", "b"},
+      {"--ini", "i", "-o", "x", "-o", "y", Settings()},
+      {"--ini", "i", "-p", "a", "-d", "b", Settings()},
   };
   for (const std::vector<std::string>& arguments : cases) {
     Child usage(kSubmit, arguments);
@@ -739,6 +743,58 @@ TEST_F(Submit, UsageErrorsExitWithTwo) {
   }
   Child help(kSubmit, {"--help"});
   EXPECT_EQ(help.Wait(), 0);
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+}
+
+// Without --output or a printer, the job goes to the default printer, found as lp finds its
+// destination: KVT_PRINTER, LPDEST, PRINTER (an empty one counts as unset), then the printer
+// file's Default= line; -p and -d win over all. The printers named here do not exist, so that
+// the one line of the refusal says which was chosen, and from where.
+TEST_F(Submit, TheDefaultPrinterComesFromTheEnvironmentThenThePrinterFile) {
+  const char* const variables[] = {"KVT_PRINTER", "LPDEST", "PRINTER", "KVT_PRINTERS"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : variables) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  kvt::replay::test::WriteText(File("with-default.ini"), "Default=from-file\n[Other]\nPort=x\n");
+  const struct {
+    std::vector<std::string> target;  // -p or -d, if any
+    std::map<std::string, std::string> environment;
+    bool fileDefault;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{}, {{"KVT_PRINTER", "kvt"}, {"LPDEST", "lpdest"}, {"PRINTER", "printer"}}, true, 1,
+       "no printer 'kvt' (a section [kvt] with a Port or a CupsDestination; see kvt-files(5)) "
+       "(the default printer, from KVT_PRINTER)"},
+      {{}, {{"LPDEST", "lpdest"}, {"PRINTER", "printer"}}, true, 1,
+       "no printer 'lpdest' (a section [lpdest] with a Port or a CupsDestination; see "
+       "kvt-files(5)) (the default printer, from LPDEST)"},
+      {{}, {{"KVT_PRINTER", ""}, {"PRINTER", "printer"}}, true, 1, "'printer'"},
+      {{}, {}, true, 1, "'from-file'"},
+      {{}, {}, true, 1, "(the default printer, from Default=)"},
+      {{"-d", "given"}, {{"KVT_PRINTER", "kvt"}}, true, 1, "no printer 'given' (a section [given] with a Port or a CupsDestination; see kvt-files(5))\n"},
+      {{"-p", "given"}, {{"LPDEST", "lpdest"}}, true, 1, "'given'"},
+      {{}, {}, false, 2, "no default printer: set KVT_PRINTER, or a Default= line"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"KVT_PRINTER", "LPDEST", "PRINTER"}) ::unsetenv(name);
+    for (const auto& [name, value] : c.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("KVT_PRINTERS", File(c.fileDefault ? "with-default.ini" : "printers.ini").c_str(), 1);
+    Child submit(kSubmit, JobArguments(c.target, {Settings(), File("page1")}));
+    EXPECT_EQ(submit.Wait(), c.status) << c.says;
+    const std::string& error = submit.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
   EXPECT_TRUE(kvt::test::ServerChildren().empty());
 }
 

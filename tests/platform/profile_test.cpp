@@ -98,6 +98,26 @@ TEST_F(ProfileTest, OnlyTheFirstSectionOfANameIsSearched) {
   EXPECT_EQ(Read("a", "k2", "none", file), "none");
 }
 
+// The outline: each section name once, as first written, and a key of the lines before the
+// first section only (a later line of that name in a section is no head line).
+TEST_F(ProfileTest, OutlineListsEachSectionOnceAndTheHeadKey) {
+  std::vector<std::string> sections;
+  std::string head = "stale";
+  ASSERT_TRUE(plat::GetProfileOutline(
+      Write("\xEF\xBB\xBF; printers\r\n Default = \"Office\" \r\n[Office]\r\nDefault=no\r\n"
+            "[ Shop Floor ]\n[office]\n[Tail")
+          .c_str(),
+      "default", &sections, &head));
+  EXPECT_EQ(sections, (std::vector<std::string>{"Office", "Shop Floor", "Tail"}));
+  EXPECT_EQ(head, "Office");
+  ASSERT_TRUE(plat::GetProfileOutline(Write("[A]\nDefault=x\n").c_str(), "Default", &sections, &head));
+  EXPECT_EQ(sections, std::vector<std::string>{"A"});
+  EXPECT_EQ(head, "");
+  EXPECT_FALSE(plat::GetProfileOutline((folder_ / "absent.ini").string().c_str(), "Default",
+                                       &sections, &head));
+  EXPECT_EQ(plat::LastError(), plat::Error::NotFound);
+}
+
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {
   EXPECT_EQ(Read("S", "K", "fallback", (folder_ / "absent.ini").string()), "fallback");
   EXPECT_EQ(plat::LastError(), plat::Error::NotFound);

@@ -28,15 +28,6 @@ std::string LocalClock(std::int64_t seconds) {
   return text;
 }
 
-// A text for one terminal cell: control characters shown as '?'.
-std::string Shown(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 // "waiting (2)": a waiting job with its place in the queue.
 std::string StateText(const JobStatus& job) {
   std::string text = JobStateName(job.state);
@@ -57,7 +48,19 @@ std::string JobTable(const std::vector<JobStatus>& jobs) {
                     std::to_string(job.copiesDone) + "/" + std::to_string(job.copies),
                     Shown(job.document), Shown(job.destination)});
   }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
+  return AlignedTable(rows);
+}
+
+std::string Shown(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+std::string AlignedTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(rows.empty() ? 0 : rows.front().size(), 0);
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
   }

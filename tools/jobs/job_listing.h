@@ -17,6 +17,12 @@ std::string JobTable(const std::vector<JobStatus>& jobs);
 // queue_place (1 for the next waiting job to get a worker slot; 0 when not waiting).
 std::string JobJson(const JobStatus& job);
 
+// Rows of cells as columns aligned by blanks, one line each (the first row is the header).
+std::string AlignedTable(const std::vector<std::vector<std::string>>& rows);
+
+// A text for one terminal cell: control characters shown as '?'.
+std::string Shown(std::string_view text);
+
 // The job whose id is `id` (regardless of case), or null.
 const JobStatus* FindJob(const std::vector<JobStatus>& jobs, std::string_view id);
 

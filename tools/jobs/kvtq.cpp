@@ -7,8 +7,11 @@
 #include "common/command_line.h"
 #include "common/job_status.h"
 #include "platform/console.h"
+#include "platform/error.h"
+#include "platform/spooler.h"
 #include "platform/thread.h"
 #include "tools/jobs/job_listing.h"
+#include "tools/jobs/printer_listing.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ constexpr std::uint32_t kWatchPeriodMs = 1000;
 
 constexpr const char* kUsage =
     "usage: kvtq [--json | --watch] [ID]\n"
+    "       kvtq --printers\n"
     "       kvtq -h | --help | --version\n"
     "\n"
     "Lists every job the running replay server has taken, in the order it took them: those\n"
@@ -32,8 +36,13 @@ constexpr const char* kUsage =
     "            copies_done, copies and queue_place (0 when not waiting); nothing\n"
     "            when there are no jobs\n"
     "  --watch   shows the list anew every second, in place, until Ctrl-C (on a terminal)\n"
+    "  --printers  lists the printers of the printer file instead (as lpstat -p -v): kind\n"
+    "            (port or CUPS queue), port or queue, driver, and whether a job can go to it\n"
+    "            now (the port's folder exists, the CUPS scheduler answers and has the\n"
+    "            queue; why not, below the table); '*' marks the printer file's Default=\n"
     "\n"
-    "Exit status: 0 when listed; 1 when the job ID is not running; 2 on a usage error.\n";
+    "Exit status: 0 when listed; 1 when the job ID is not running or the printer file cannot\n"
+    "be read; 2 on a usage error.\n";
 
 int UsageError(std::string_view message) { return kvt::cli::UsageError("kvtq", message); }
 
@@ -64,19 +73,40 @@ int Watch(const std::string& id) {
   return kExitListed;
 }
 
+int ListPrinters() {
+  std::vector<plat::ConfiguredPrinter> printers;
+  std::string defaultPrinter;
+  const std::string file = plat::PrinterFilePath();
+  if (!plat::ListPrinters(&printers, &defaultPrinter) &&
+      plat::LastError() != plat::Error::NotFound) {
+    std::fprintf(stderr, "kvtq: cannot read the printer file %s: %s\n", file.c_str(),
+                 plat::ErrorText(plat::LastError()));
+    return kExitNotFound;
+  }
+  const auto states = kvt::tools::CheckPrinters(printers, defaultPrinter);
+  std::fputs(kvt::tools::PrinterTable(states, file).c_str(), stdout);
+  return kExitListed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
   bool watch = false;
+  bool printers = false;
   const std::vector<kvt::cli::OptionSpec> specs = {
       {"json", 0, false, [&](std::string_view) { return json = true; }},
       {"watch", 0, false, [&](std::string_view) { return watch = true; }},
+      {"printers", 0, false, [&](std::string_view) { return printers = true; }},
   };
   std::vector<std::string> operands;
   if (const auto done = kvt::cli::StartProgram("kvtq", kUsage, KVT_VERSION,
                                                {argv + 1, argv + argc}, specs, &operands)) {
     return *done;
+  }
+  if (printers) {
+    if (json || watch || !operands.empty()) return UsageError("--printers goes alone");
+    return ListPrinters();
   }
   if (operands.size() > 1) return UsageError("one job id at most");
   const std::string id = operands.empty() ? std::string() : operands[0];

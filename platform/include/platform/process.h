@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ bool EndOwnedProcess(std::uint32_t process);
 // programs it starts from now on inherit; the platform's own settings taken from the
 // environment (KVT_OBJECT_DIR, TMPDIR, ...) follow it where they have not been read yet.
 bool SetEnvironmentVariable(const char* name, const char* value);
+
+// The value of a variable of this process's environment; nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
 
 // The legacy program launch: starts the command line as StartProcess does and answers with
 // the original convention: a value above 31 on success, otherwise 2 (program not found),

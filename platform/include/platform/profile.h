@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -12,5 +14,11 @@ namespace plat {
 // and always terminated. The file is read anew on every call. Returns the characters copied.
 std::uint32_t GetProfileString(const char* section, const char* key, const char* defaultValue,
                                char* out, std::uint32_t size, const char* file);
+
+// The outline of the INI file `file`: the names of its sections in order, each once (as first
+// written), and the value of `headKey` on the lines before its first section (empty when there
+// is none). False with LastError() when the file cannot be read (NotFound when there is none).
+bool GetProfileOutline(const char* file, const char* headKey, std::vector<std::string>* sections,
+                       std::string* headValue);
 
 }  // namespace plat

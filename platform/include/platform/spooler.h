@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/handle.h"
@@ -102,5 +103,18 @@ bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize,
 // Whether the printer file configures `printerName` (a port or a CUPS destination), without
 // opening the printer; its Port (empty for a CUPS printer) goes to *port. False with NotFound.
 bool FindPrinter(const char* printerName, std::string* port);
+
+// A printer as the printer file configures it.
+struct ConfiguredPrinter {
+  std::string name;             // its section's name
+  std::string port;             // Port
+  std::string cupsDestination;  // CupsDestination: printed through this CUPS queue, not the port
+  std::string driver;           // Driver
+};
+// The printers the printer file configures (sections with a port or a CUPS destination), in
+// its order, and the printer its `Default=NAME` line names (a line before the first section;
+// empty when there is none). False with LastError() when the file cannot be read (NotFound
+// when there is none).
+bool ListPrinters(std::vector<ConfiguredPrinter>* printers, std::string* defaultPrinter);
 
 }  // namespace plat
