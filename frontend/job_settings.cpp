@@ -11,6 +11,10 @@
 namespace kvt::frontend {
 namespace {
 
+// The most collated copies the despooler makes (kMaxCopies in despool/end_of_document.h, whose
+// header the front end cannot include).
+constexpr std::int32_t kMaxCollatedCopies = 999;
+
 std::string Because() { return std::string(": ") + plat::ErrorText(plat::LastError()); }
 
 bool ReadPiece(const std::string& path, std::vector<std::uint8_t>* bytes) {
@@ -71,6 +75,18 @@ std::optional<std::string> PutJobSettings(const std::vector<std::string>& option
     pieces->insert(pieces->begin(), *made);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> CollatedCopiesWarning(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadPiece(path, &bytes)) return std::nullopt;
+  const std::optional<SettingsBody> settings = ReadSettingsBody(bytes);
+  if (!settings || !settings->collate || settings->noCollate ||
+      settings->copies <= kMaxCollatedCopies) {
+    return std::nullopt;
+  }
+  return "warning: " + std::to_string(settings->copies) + " collated copies asked; at most " +
+         std::to_string(kMaxCollatedCopies) + " are made";
 }
 
 }  // namespace kvt::frontend

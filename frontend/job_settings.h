@@ -21,4 +21,8 @@ std::optional<std::string> PutJobSettings(const std::vector<std::string>& option
                                           const std::string& spoolFolder,
                                           std::vector<PieceFile>* pieces, PieceFile* made);
 
+// A warning line when the settings piece at `path` asks the despooler to collate more copies
+// than it makes (it makes at most 999); nullopt otherwise, or when the piece cannot be read.
+std::optional<std::string> CollatedCopiesWarning(const std::string& path);
+
 }  // namespace kvt::frontend

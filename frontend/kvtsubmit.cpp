@@ -1,5 +1,6 @@
 // kvtsubmit: submits one print job to the replay server as the driver front end would, or
 // makes a settings piece.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/job_record_layout.h"
+#include "common/settings_piece_layout.h"
 #include "common/error_notice.h"
 #include "common/module_directory.h"
 #include "frontend/capture_replay.h"
@@ -26,6 +29,7 @@
 #include "bridge/record_job.h"
 #include "frontend/settings_piece.h"
 #include "frontend/spool_sweep.h"
+#include "frontend/standard_input_piece.h"
 #include "frontend/standard_output_target.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -42,12 +46,28 @@ using kvt::frontend::kExitUsage;
 // `--output -`: the job's printer data goes to standard output.
 constexpr const char* kStandardOutputName = "-";
 
+// With --json, where a job refused before it was submitted would have gone; its one JSON line
+// goes out with the refusal.
+std::optional<std::string> gJsonRefusalTarget;
+
+void RefusalJson(const std::string& reason) {
+  if (!gJsonRefusalTarget) return;
+  kvt::frontend::JobResult refused;
+  refused.outcome = kvt::frontend::JobOutcome::Failed;
+  refused.reason = reason;
+  std::printf("%s\n", kvt::frontend::JobSummaryJson(refused, 0, *gJsonRefusalTarget).c_str());
+  std::fflush(stdout);
+  gJsonRefusalTarget.reset();
+}
+
 int UsageError(const std::string& message) {
+  RefusalJson(message);
   std::fprintf(stderr, "%s\n", kvt::cli::UsageLine("kvtsubmit", message).c_str());
   return kExitUsage;
 }
 
 int Failed(const std::string& message) {
+  RefusalJson(message);
   std::fprintf(stderr, "kvtsubmit: %s\n", message.c_str());
   return kExitFailed;
 }
@@ -72,6 +92,10 @@ kvt::frontend::SettingsBody JobDefaults(const Options& options) {
 
 int MakeSettings(const Options& options) {
   const kvt::frontend::SettingsBody body = JobDefaults(options);
+  if (body.iniPath.size() >= kvt::kSettingsIniPathSize) {
+    return UsageError("--ini is too long: its path may have at most " +
+                      std::to_string(kvt::kSettingsIniPathSize - 1) + " characters");
+  }
   if (const auto problem = kvt::frontend::SettingsBodyProblem(body)) return Failed(*problem);
   if (!kvt::frontend::WriteSettingsPiece(options.makeSettings, body)) {
     return Failed("cannot write " + options.makeSettings + ": " +
@@ -202,11 +226,36 @@ int SubmitRequest(kvt::frontend::JobRequest& request, const Options& options) {
   return report.exitStatus;
 }
 
+// The option whose text (as the job record or the settings piece carries it) does not fit its
+// field, which the client would refuse without saying which.
+std::optional<std::string> TooLongOption(const Options& options) {
+  const std::pair<std::string, const char*> fields[] = {
+      {options.document, "--document"},
+      {options.output.empty() ? std::string() : Absolute(options.output), "--output"},
+      {options.port, "--port"},
+      {options.printer, "--printer"},
+  };
+  for (const auto& [text, option] : fields) {
+    if (text.size() >= kvt::kJobRecordTextSize) return option;
+  }
+  if (Absolute(options.ini).size() >= kvt::kSettingsIniPathSize) return "--ini";
+  return std::nullopt;
+}
+
 int Submit(const Options& options) {
+  if (options.json) gJsonRefusalTarget = options.output.empty() ? options.printer : Absolute(options.output);
+  if (const auto tooLong = TooLongOption(options)) {
+    return UsageError(*tooLong + " is too long: it may have at most " +
+                      std::to_string(kvt::kJobRecordTextSize - 1) + " characters");
+  }
   kvt::frontend::JobRequest request;
   request.documentName = options.document;
   request.iniPath = Absolute(options.ini);
   if (!options.output.empty()) {
+    if (options.output == kStandardOutputName && plat::OutputIsTerminal()) {
+      return Failed("--output - would write the job's binary printer data to the terminal; "
+                    "redirect the output (> FILE, | COMMAND) or give --output FILE");
+    }
     if (options.output != kStandardOutputName) {
       request.output = Absolute(options.output);
       if (const auto problem = kvt::frontend::CheckOutputFile(request.output)) {
@@ -226,6 +275,7 @@ int Submit(const Options& options) {
                           plat::PrinterFilePath() + ")");
       }
       request.printerName = printer->name;
+      if (gJsonRefusalTarget) gJsonRefusalTarget = printer->name;
       chosen = " (the default printer, from " + printer->source + ")";
     }
     request.output = options.port;
@@ -255,14 +305,6 @@ int Submit(const Options& options) {
   }
   if (!options.documentGiven) request.documentName = DefaultDocumentName(request.pieces);
   if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
-  // Settings options make the first settings piece, checked with the others once it is made.
-  const bool madeSettings = !options.settingsOptions.empty();
-  if (!madeSettings) {
-    if (const auto problem = kvt::frontend::CheckPieces(
-            request.pieces, {.settingsAnyway = options.settingsAnyway})) {
-      return Failed(*problem);
-    }
-  }
   // Held from before the first file made there for the job (see spool_sweep.h).
   std::optional<kvt::frontend::SpoolFolderUse> spoolFolderUse;
   // Files made in the spool folder, which only this user may enter, and gone after the job.
@@ -274,20 +316,40 @@ int Submit(const Options& options) {
     spoolFolderUse.emplace(request.spoolFolder);
     return std::nullopt;
   };
-  if (madeSettings) {
+  const auto refuse = [&](const std::string& reason) {
+    kvt::frontend::DeleteRebuiltPieces(made);
+    return Failed(reason);
+  };
+  // A page "-" is standard input, copied into the spool folder before the checks.
+  const auto input = std::find_if(request.pieces.begin(), request.pieces.end(), [](const auto& p) {
+    return p.path == kvt::frontend::kStandardInputPiece;
+  });
+  if (input != request.pieces.end()) {
+    if (std::count_if(input, request.pieces.end(), [](const auto& p) {
+          return p.path == kvt::frontend::kStandardInputPiece;
+        }) > 1) {
+      return UsageError("standard input (-) can be one piece only");
+    }
     if (const auto problem = useSpoolFolder()) return Failed(*problem);
+    if (const auto problem = kvt::frontend::CopyStandardInput(request.spoolFolder, &input->path)) {
+      return Failed(*problem);
+    }
+    made.push_back(*input);
+  }
+  // Settings options make the first settings piece, checked with the others once it is made.
+  if (!options.settingsOptions.empty()) {
+    if (const auto problem = useSpoolFolder()) return refuse(*problem);
     kvt::frontend::PieceFile settings;
     if (const auto problem = kvt::frontend::PutJobSettings(
             options.settingsOptions, JobDefaults(options), request.spoolFolder, &request.pieces,
             &settings)) {
-      return Failed(*problem);
+      return refuse(*problem);
     }
     made.push_back(settings);
-    if (const auto problem = kvt::frontend::CheckPieces(
-            request.pieces, {.settingsAnyway = options.settingsAnyway})) {
-      kvt::frontend::DeleteRebuiltPieces(made);
-      return Failed(*problem);
-    }
+  }
+  if (const auto problem = kvt::frontend::CheckPieces(
+          request.pieces, {.settingsAnyway = options.settingsAnyway})) {
+    return refuse(*problem);
   }
   const bool rebuilt = !options.fromCapture.empty() || !options.fromBundle.empty();
   if (rebuilt) {
@@ -300,25 +362,32 @@ int Submit(const Options& options) {
             : kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture),
                                                    request.spoolFolder, &request.pieces, &error);
     if (!unpacked) return Failed(error);
+    made = request.pieces;
     if (!options.documentGiven && !options.fromBundle.empty()) {
       const plat::PathParts parts = plat::SplitPath(options.fromBundle);
       request.documentName = parts.name + parts.extension;
     }
   }
+  if (std::none_of(request.pieces.begin(), request.pieces.end(), [](const auto& piece) {
+        return piece.tag == kvt::frontend::PieceTag::Page;
+      })) {
+    return refuse("the job has settings but no page; nothing was printed");
+  }
   kvt::frontend::StandardOutputTarget standardOutput;
   if (options.output == kStandardOutputName) {
-    if (const auto problem = useSpoolFolder()) {
-      kvt::frontend::DeleteRebuiltPieces(made);
-      return Failed(*problem);
-    }
+    if (const auto problem = useSpoolFolder()) return refuse(*problem);
     std::string reason;
-    if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) {
-      kvt::frontend::DeleteRebuiltPieces(rebuilt ? request.pieces : made);
-      return Failed(reason);
+    if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return refuse(reason);
+  }
+  if (!request.pieces.empty() &&
+      request.pieces.front().tag == kvt::frontend::PieceTag::StartSettings) {
+    if (const auto warning = kvt::frontend::CollatedCopiesWarning(request.pieces.front().path)) {
+      std::fprintf(stderr, "kvtsubmit: %s\n", warning->c_str());
     }
   }
+  gJsonRefusalTarget.reset();  // from here on the job's own summary line goes out
   int status = SubmitRequest(request, options);
-  kvt::frontend::DeleteRebuiltPieces(rebuilt ? request.pieces : made);
+  kvt::frontend::DeleteRebuiltPieces(made);
   if (!standardOutput.Finish() && status == kvt::frontend::kExitPrinted) {
     status = Failed("standard output did not take all of the job's bytes");
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/command_line.h"
+#include "common/settings_piece_layout.h"
 #include "frontend/settings_options.h"
 
 namespace kvt::frontend {
@@ -129,6 +130,10 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
   }
   if (options.settings.collate && options.settings.noCollate) {
     return "give --collate or --no-collate, not both";
+  }
+  if (options.settings.linkPath.size() >= kSettingsIniPathSize) {
+    return "--link is too long: its path may have at most " +
+           std::to_string(kSettingsIniPathSize - 1) + " characters";
   }
   if (!options.makeSettings.empty()) {
     if (!options.pieces.empty()) return "--make-settings takes no pieces";

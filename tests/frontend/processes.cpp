@@ -90,8 +90,14 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.outputFile.empty()) {
+  posix_spawn_file_actions_addopen(
+      &actions, 0, options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(), O_RDONLY, 0);
+  int outputEnds[2] = {-1, -1};
+  if (options.outputToTerminal) {
+    OpenTerminal(outputEnds);
+    outputTerminal_ = outputEnds[0];
+    posix_spawn_file_actions_adddup2(&actions, outputEnds[1], 1);
+  } else if (options.outputFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(),
@@ -113,6 +119,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
+  if (outputEnds[1] >= 0) ::close(outputEnds[1]);
   if (error != 0) {
     ::close(pipeEnds[0]);
     throw std::runtime_error("cannot start " + program);
@@ -127,6 +134,7 @@ Child::~Child() {
     Wait();
   }
   if (errorPipe_ >= 0) ::close(errorPipe_);
+  if (outputTerminal_ >= 0) ::close(outputTerminal_);
 }
 
 std::optional<int> Child::Wait(int timeoutMs) {

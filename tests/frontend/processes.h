@@ -20,6 +20,8 @@ class Child {
     bool ownProcessGroup = false;  // a process group of its own, as a shell gives a job
     bool errorToTerminal = false;  // error output to a pseudo-terminal instead of a pipe
     std::string outputFile{};      // standard output into this file instead of discarded
+    std::string inputFile{};       // standard input from this file instead of the null device
+    bool outputToTerminal = false;  // standard output to a pseudo-terminal (nothing read)
   };
 
   // Starts `program` with `arguments` and the test's environment; error output is captured,
@@ -43,6 +45,7 @@ class Child {
  private:
   int pid_ = -1;
   int errorPipe_ = -1;
+  int outputTerminal_ = -1;  // the master end, held open while the child may write
   std::optional<int> status_;
   std::string errorOutput_;
   bool errorOutputEnded_ = false;

@@ -967,15 +967,66 @@ TEST_F(Submit, ProgressOnATerminalCountsThePiecesDelivered) {
   ExpectServersEndByThemselves();
 }
 
-TEST_F(Submit, JobWithoutAPageWarnsThatNothingWasPrinted) {
-  Child submit(kSubmit, JobArguments({"--output", File("out.prn")}, {Settings()}));
-  EXPECT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
-  EXPECT_NE(submit.ErrorOutput().find("warning: the job had settings but no page; nothing was "
-                                      "printed"),
+// Mistakes kvtsubmit tells by itself, before anything is submitted: one line, no server, nothing
+// left in the spool folder, no output; with --json, one JSON line that says the job failed too.
+TEST_F(Submit, MistakesAreRefusedWithOneLineBeforeSubmitting) {
+  const std::string tooLong(300, 'x');
+  const struct {
+    std::vector<std::string> arguments;  // after --ini, --spool
+    Child::Options options;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"-o", File("out.prn"), Settings()}, {}, 1,
+       "the job has settings but no page; nothing was printed"},
+      {{"-o", "-", Settings(), File("page1")}, {.outputToTerminal = true}, 1,
+       "--output - would write the job's binary printer data to the terminal"},
+      {{"--document", tooLong, "-o", File("out.prn"), Settings(), File("page1")}, {}, 2,
+       "--document is too long: it may have at most 259 characters"},
+      {{"-o", File("out.prn"), "--link", "/" + tooLong, Settings(), File("page1")}, {}, 2,
+       "--link is too long"},
+      {{"-o", File("out.prn"), Settings(), "-", "-"}, {}, 2,
+       "standard input (-) can be one piece only"},
+      {{"--json", "-o", File("out.prn"), Settings(), File("missing")},
+       {.outputFile = File("summary.json")}, 1, "cannot read piece " + File("missing")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--ini", sandbox_.IniPath(), "--spool", sandbox_.Spool()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child submit(kSubmit, arguments, c.options);
+    EXPECT_EQ(submit.Wait(), c.status) << c.says;
+    const std::string& error = submit.ErrorOutput();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::ifstream summary(File("summary.json"));
+  std::string line;
+  ASSERT_TRUE(std::getline(summary, line));
+  EXPECT_EQ(line, "{\"id\":\"\",\"outcome\":\"failed\",\"pages\":0,\"output\":\"" +
+                      File("out.prn") + "\",\"reason\":\"cannot read piece " + File("missing") +
+                      ": not found\"}");
+  EXPECT_FALSE(std::getline(summary, line)) << line;
+  EXPECT_TRUE(kvt::test::ServerChildren().empty());
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+  EXPECT_FALSE(fs::exists(File("out.prn")));
+}
+
+// A page "-" is read from standard input; settings options that ask for more collated copies
+// than the despooler makes (999) print with a warning.
+TEST_F(Submit, APageFromStandardInputAndTheCollatedCopiesCap) {
+  Child submit(kSubmit,
+               JobArguments({"--output", File("out.prn"), "-n", "1000", "--collate"}, {"-"}),
+               Child::Options{.inputFile = File("page1")});
+  ASSERT_EQ(submit.Wait(), 0) << submit.ErrorOutput();
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{"DrvSplStartDoc", "DrvSplSetDevmode 17",
+                                                   "DrvSplStartPage", "DrvSplEndPage",
+                                                   "DrvSplEndDoc", "DrvSplClose"}));
+  EXPECT_NE(submit.ErrorOutput().find(
+                "kvtsubmit: warning: 1000 collated copies asked; at most 999 are made\n"),
             std::string::npos)
       << submit.ErrorOutput();
-  EXPECT_TRUE(CallNames().empty());
   ExpectServersEndByThemselves();
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
 }
 
 }  // namespace
