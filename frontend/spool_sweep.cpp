@@ -19,6 +19,7 @@ constexpr const char* kLeftovers[] = {
     "KVR*.TMP",  // job records (the client)
     "KVC*.TMP",  // pieces kvtsubmit makes (from a capture, or from settings options)
     "KVO*.TMP",  // the FIFO of kvtsubmit --output -
+    "KVB*.TMP",  // pieces kvtsubmit unpacks from a bundle
     "DSP*.TMP",  // page indexes and linked-file copies (the despooler, where it spools here)
 };
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Every kind of file kvt makes in a spool folder, and a file of the user's own.
 const std::set<std::string> kLeftovers = {"KVP1A2B.TMP", "KVR0001.TMP", "KVC00FF.TMP",
-                                          "KVOBEEF.TMP", "DSP4321.TMP"};
+                                          "KVOBEEF.TMP", "KVB0B0B.TMP", "DSP4321.TMP"};
 const std::string kUsersOwn = "notes.txt";
 
 class Sweep : public ::testing::Test {
