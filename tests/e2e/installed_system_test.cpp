@@ -99,6 +99,7 @@ TEST_F(InstalledSystem, PrintsAJobToAFileWithTheInstalledProgramsAlone) {
   environment.Set("PATH", bin.string() + ":/usr/bin:/bin");
   environment.Set("KVT_OBJECT_DIR", (root_ / "objects").string());
   environment.Set("KVT_SYSTEM_FOLDER", (root_ / "stage/var/lib/kvt").string());
+  environment.Set("XDG_STATE_HOME", (root_ / "work/state").string());
   environment.Set("DISPLAY", std::nullopt);
   environment.Set("WAYLAND_DISPLAY", std::nullopt);
 

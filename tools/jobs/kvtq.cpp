@@ -7,6 +7,7 @@
 #include "common/command_line.h"
 #include "common/job_status.h"
 #include "platform/console.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "tools/jobs/job_listing.h"
 
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "            copies_done and copies; nothing when there are no jobs\n"
     "  --watch   shows the list anew every second, in place, until Ctrl-C (on a terminal)\n"
     "\n"
-    "Exit status: 0 when listed; 1 when the job ID is not running; 2 on a usage error.\n";
+    "Exit status: 0 when listed; 1 when the job ID is not running, or the object folder\n"
+    "cannot be read; 2 on a usage error.\n";
 
 int UsageError(std::string_view message) { return kvt::cli::UsageError("kvtq", message); }
 
@@ -78,6 +80,11 @@ int main(int argc, char** argv) {
   if (operands.size() > 1) return UsageError("one job id at most");
   const std::string id = operands.empty() ? std::string() : operands[0];
   if (json && watch) return UsageError("--json and --watch do not go together");
+  // An object folder that cannot be read is no empty list.
+  if (const std::string problem = plat::ObjectNamespaceProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kvtq: cannot read the running jobs: %s\n", problem.c_str());
+    return kExitNotFound;
+  }
   if (watch) {
     if (!plat::OutputIsTerminal()) return UsageError("--watch needs a terminal");
     return Watch(id);
