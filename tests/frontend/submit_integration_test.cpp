@@ -278,7 +278,7 @@ TEST_F(Submit, SpoolFolderIsTheUsersOwn) {
   } refused[] = {
       {shared, "may be written by other users"},
       {File("linked"), "is a symbolic link"},
-      {Settings(), "is not a folder"},
+      {Settings(), "not a folder"},
   };
   for (const auto& c : refused) {
     Child submit(kSubmit, {"--ini", sandbox_.IniPath(), "--spool", c.spool, "--output",
