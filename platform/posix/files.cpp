@@ -916,6 +916,8 @@ PrivateFolder MakePrivateFolder(const char* path, std::uint32_t* owner) {
       if (owner) *owner = link.st_uid;
       if (S_ISLNK(link.st_mode)) return PrivateFolder::SymbolicLink;
       if (!S_ISDIR(link.st_mode)) return PrivateFolder::NotAFolder;
+      // Another user's folder that this one may not even open.
+      if (link.st_uid != ::geteuid()) return PrivateFolder::OtherOwner;
     }
     detail::FailWithErrno(saved);
     return PrivateFolder::Failed;

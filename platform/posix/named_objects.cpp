@@ -272,8 +272,9 @@ bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
   UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     const int saved = errno;
+    // What has the name says whose it is (another user's folder cannot even be opened).
     struct stat named {};
-    if ((saved == ELOOP || saved == ENOTDIR) && lstat(path.c_str(), &named) == 0) {
+    if (lstat(path.c_str(), &named) == 0 && !FolderIsSafe(named)) {
       Explain(why, ExplainUnsafe(path, named));
     } else {
       Explain(why, "the object folder " + path + " cannot be opened (" + std::strerror(saved) +
