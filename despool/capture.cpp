@@ -61,14 +61,18 @@ bool NameTaken(const char* path) {
 constexpr const char* kNameAnother =
     "; name another file: kvtreg set 'SOFTWARE\\ORVEL\\PRINTER\\KVCLUE' KVCLUEFILE sz PATH";
 
+// What is at the name of a capture file that was not replaced; it stays as it was.
+std::string NotReplaced(const char* path) {
+  return std::string("the capture file ") + path +
+         " was not replaced: a symbolic link, another user's file or one that is no earlier "
+         "capture is there" + kNameAnother;
+}
+
 // Why the capture file `path` (or its index) could not be made, as one line.
 std::string CaptureRefusal(const char* path, plat::Error error) {
-  const std::string named = std::string("the capture file ") + path;
-  if (error == plat::Error::AccessDenied) {
-    return named + " was not replaced: it is a symbolic link, or no regular file of yours" +
-           kNameAnother;
-  }
-  return named + " cannot be made (" + plat::ErrorText(error) + ")" + kNameAnother;
+  if (error == plat::Error::AccessDenied) return NotReplaced(path);
+  return std::string("the capture file ") + path + " cannot be made (" + plat::ErrorText(error) +
+         ")" + kNameAnother;
 }
 
 // Creates the capture file and its index at `path`; false, with both closed, when either
@@ -81,9 +85,7 @@ bool CreateCaptureFiles(DespoolJob& job, const char* path) {
   std::memcpy(indexPath + std::strlen(path), kCaptureIndexSuffix, sizeof kCaptureIndexSuffix);
   const bool pathTaken = NameTaken(path);
   if ((pathTaken || NameTaken(indexPath)) && !IsCaptureIndex(indexPath)) {
-    RefuseJobStart(std::string("the capture file ") + (pathTaken ? path : indexPath) +
-                   " was not replaced: something that is no earlier capture has that name" +
-                   kNameAnother);
+    RefuseJobStart(NotReplaced(pathTaken ? path : indexPath));
     return false;
   }
   const plat::Handle capture = plat::CreateOwnedFile(path, plat::kGenericWrite, plat::kShareNone);
