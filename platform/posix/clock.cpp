@@ -11,8 +11,8 @@
 // The C library opens the zone file TZ names without a bound on the wait (a FIFO there would
 // hang the first time call for good, with whatever lock the caller holds), so when the library
 // is loaded, before any time call, a TZ whose file is something other than a regular file is
-// replaced by UTC with one warning; a local conversion after a later change of TZ to such a
-// zone is made in UTC.
+// replaced by UTC with one warning, and the zone is read then, once; a local conversion after a
+// later change of TZ to such a zone is made in UTC, without reading the zone again.
 //
 // What it does not support: the zone's names and daylight-saving dates as records, and
 // dates outside the years 1601 to 30827 (an all-zero record, InvalidArgument).
@@ -170,11 +170,17 @@ bool IsZoneFile(const std::string& path) {
 __attribute__((constructor)) void MakeTimeZoneSafe() {
   const char* variable = std::getenv("TZ");
   const char* kind = UnsafeZoneFile(variable);
-  if (!*kind) return;
+  // The C library reads the zone once, at its first time call, even for UTC conversions; read
+  // now, it is never read again but by tzset, which ToCalendar calls only for a safe zone.
+  if (!*kind) {
+    tzset();
+    return;
+  }
   const std::string warning = "warning: TZ=" + std::string(variable) + " names " + kind +
                               ", not a zone file; times are in UTC (set TZ to a zone name such "
                               "as Europe/Berlin, or unset it)";
   ::setenv("TZ", "UTC", 1);
+  tzset();
   if (ErrorOutputIsRead()) {
     const std::string line = std::string(program_invocation_short_name) + ": " + warning + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
