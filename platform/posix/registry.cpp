@@ -132,6 +132,10 @@ std::unique_ptr<RegistryDatabase> OpenOwnDatabase(bool forWriting) {
       return nullptr;
     }
   }
+  if (file.empty() && !forWriting) {
+    Fail(Error::NotFound);  // to read, a user without a home has the system layer alone
+    return nullptr;
+  }
   auto database = RegistryDatabase::Open(
       file, forWriting ? (system ? DatabaseUse::WriteSystem : DatabaseUse::Write)
                        : DatabaseUse::Read);
@@ -288,7 +292,9 @@ std::array<std::uint8_t, 4> EncodeNumber(std::uint32_t value) {
 std::string RegistryPath() {
   if (systemLayerOnly.load()) return SystemRegistryPath();
   const char* named = std::getenv("KVT_REGISTRY");
-  const std::string path = named && *named ? std::string(named) : StateFolder() + "/registry.db";
+  const std::string state = named && *named ? std::string() : StateFolder();
+  if (!(named && *named) && state.empty()) return {};  // no home: no layer of the user's
+  const std::string path = named && *named ? std::string(named) : state + "/registry.db";
   std::string host;
   return ToHostPath(path, &host) ? host : std::string();
 }

@@ -119,8 +119,8 @@ bool EnumerateValues(Handle key, std::vector<RegistryValue>* values);
 // The names (last path element) of the key's direct sub-keys, ordered regardless of case.
 bool EnumerateSubKeys(Handle key, std::vector<std::string>* names);
 
-// The host path of the database file that is written: the user's layer, or the system layer
-// after UseSystemRegistry.
+// The host path of the database file that is written: the user's layer (empty when no home
+// folder is known and KVT_REGISTRY is not set), or the system layer after UseSystemRegistry.
 std::string RegistryPath();
 // The host path of the system layer's file.
 std::string SystemRegistryPath();
