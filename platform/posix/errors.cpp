@@ -59,6 +59,7 @@ Error FromErrno(int errnoValue) {
     case ENFILE: return Error::TooManyOpen;
     case EIO: return Error::Io;
     case ETIMEDOUT: return Error::TimedOut;
+    case ECANCELED: return Error::Cancelled;
     case ENOSYS:
     case EOPNOTSUPP: return Error::NotSupported;
     case EAGAIN: return Error::SharingViolation;

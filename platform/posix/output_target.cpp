@@ -29,6 +29,7 @@
 #include "errno_map.h"
 #include "file_object.h"
 #include "output_stream.h"
+#include "thread_output.h"
 #include "platform/output_target.h"
 #include "platform/paths.h"
 
@@ -44,6 +45,13 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+// One poll of a wait towards `deadline`: a thread with a cancel word looks at it between slices.
+constexpr int kCancelSliceMs = 100;
+int SliceMs(Clock::time_point deadline) {
+  const int left = RemainingMs(deadline);
+  return ThreadHasCancelWord() ? std::min(left, kCancelSliceMs) : left;
 }
 
 Clock::time_point StallDeadline() {
@@ -112,14 +120,18 @@ HoldBrokenPipeSignal::~HoldBrokenPipeSignal() {
 bool WaitUntilWritable(int fd) {
   const Clock::time_point deadline = StallDeadline();
   for (;;) {
+    if (ThreadWaitCancelled()) {
+      errno = ECANCELED;
+      return false;
+    }
     pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, RemainingMs(deadline));
+    const int ready = ::poll(&entry, 1, SliceMs(deadline));
     if (ready > 0) return true;  // room, or an error that the next write reports
-    if (ready == 0) {
+    if (ready == 0 && Clock::now() >= deadline) {
       errno = ETIMEDOUT;
       return false;
     }
-    if (errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -142,12 +154,17 @@ int OpenStreamForWriting(const std::string& hostPath) {
         saved = errno;
         break;
       }
+      if (ThreadWaitCancelled()) {
+        saved = ECANCELED;
+        break;
+      }
       pollfd entry{events, POLLIN, 0};
-      const int ready = ::poll(&entry, 1, RemainingMs(deadline));
-      if (ready == 0) {
+      const int ready = ::poll(&entry, 1, SliceMs(deadline));
+      if (ready == 0 && Clock::now() >= deadline) {
         saved = ETIMEDOUT;
         break;
       }
+      if (ready == 0) continue;
       if (ready < 0 && errno != EINTR) {
         saved = errno;
         break;
