@@ -52,8 +52,8 @@ std::string PrinterFilePath();
 // its section names), as one line that says what to do; "" when it is, or when it is missing.
 std::string PrinterConfigurationProblem(const char* printerName);
 // Starts a document; returns its job id (never 0, unique among the user's documents or, for
-// CUPS, on its scheduler), or 0 on failure: NotSupported for a data type other than RAW or a port that
-// cannot receive documents (a CUPS printer takes no output file but a port name, such as
+// CUPS, on its scheduler), or 0 on failure: NotSupported for a data type other than RAW or a
+// port that cannot receive documents (a CUPS printer takes no output file but a port name, such as
 // "LPT1:", which stands for the printer itself), InvalidArgument while a document is open or
 // when a "FILE:" port is given no output file, a file error when the destination cannot be
 // prepared, AccessDenied when the scheduler refuses the job (not accepting jobs, not allowed).
