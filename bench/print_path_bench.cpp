@@ -47,6 +47,7 @@ class Sandbox {
     }
     ::setenv("KVT_OBJECT_DIR", (root_ / "objects").c_str(), 1);
     ::setenv("KVT_SYSTEM_FOLDER", (root_ / "system").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (kBin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     ::unsetenv("DISPLAY");

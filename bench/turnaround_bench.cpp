@@ -73,6 +73,7 @@ class Sandbox {
             ("kvt-turnaround-bench-" + std::to_string(std::random_device{}()));
     for (const char* folder : {"system", "spool", "out"}) MakePrivateFolder(root_ / folder);
     ::setenv("KVT_SYSTEM_FOLDER", (root_ / "system").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (kBin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     ::unsetenv("DISPLAY");

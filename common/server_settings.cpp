@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'V', 'T', 'E', 'N', 'V', '1', '\0'};
 constexpr std::size_t kTextOffset = 12;
+// The length of a record whose settings could not be written: clients are refused.
+constexpr std::uint32_t kUnpublished = 0xFFFFFFFFu;
+constexpr const char* kWaitForServer = "wait until it ends (1.2 s after its last job)";
 
 // A path as the process that reads it sees it: relative ones from its own folder.
 std::string Absolute(const std::string& path) {
@@ -62,26 +65,41 @@ std::vector<ServerSetting> CurrentServerSettings() {
 
 bool WriteServerSettings(std::span<unsigned char> block,
                          const std::vector<ServerSetting>& settings) {
+  if (block.size() < kTextOffset) return false;
   std::string text;
+  bool publishable = true;
   for (const ServerSetting& setting : settings) {
     // A line end in a value would let it forge the lines after it.
-    if (setting.value.find('\n') != std::string::npos) return false;
+    if (setting.value.find('\n') != std::string::npos) publishable = false;
     text.append(setting.variable).append("=").append(setting.value).append("\n");
   }
-  if (block.size() < kTextOffset || text.size() >= block.size() - kTextOffset) return false;
-  std::memcpy(block.data() + kTextOffset, text.data(), text.size());
-  StoreLe32(block.data() + sizeof kMagic, static_cast<std::uint32_t>(text.size()));
+  if (text.size() >= block.size() - kTextOffset) publishable = false;
+  // Settings that cannot be shown are marked so, and every client is refused: a client whose
+  // settings cannot be compared must not have its job printed through the server's.
+  if (publishable) std::memcpy(block.data() + kTextOffset, text.data(), text.size());
+  StoreLe32(block.data() + sizeof kMagic,
+            publishable ? static_cast<std::uint32_t>(text.size()) : kUnpublished);
   std::memcpy(block.data(), kMagic, sizeof kMagic);
-  return true;
+  return publishable;
 }
 
 std::optional<std::string> DifferingServerSetting(std::span<const unsigned char> block,
                                                   const std::vector<ServerSetting>& own) {
-  if (block.size() < kTextOffset || std::memcmp(block.data(), kMagic, sizeof kMagic) != 0) {
-    return std::nullopt;
+  for (const ServerSetting& setting : own) {
+    if (setting.value.find('\n') != std::string::npos) {
+      return std::string("the ") + setting.meaning + " (" + setting.variable +
+             ") holds a line end, so no replay server can be checked against it; remove it";
+    }
   }
-  const std::uint32_t length = LoadLe32(block.data() + sizeof kMagic);
-  if (length >= block.size() - kTextOffset) return std::nullopt;
+  const bool marked = block.size() >= kTextOffset &&
+                      std::memcmp(block.data(), kMagic, sizeof kMagic) == 0;
+  const std::uint32_t length = marked ? LoadLe32(block.data() + sizeof kMagic) : kUnpublished;
+  if (!marked || length >= block.size() - kTextOffset) {
+    return std::string("the running replay server could not publish its settings (one holds a "
+                       "line end or they are too long), so this job cannot be checked against "
+                       "them; ") +
+           kWaitForServer + " and start it with settings it can show";
+  }
   const std::string_view text(reinterpret_cast<const char*>(block.data() + kTextOffset), length);
   for (const ServerSetting& setting : own) {
     const std::optional<std::string_view> theirs = ValueIn(text, setting.variable);
@@ -90,7 +108,7 @@ std::optional<std::string> DifferingServerSetting(std::span<const unsigned char>
     if (!theirs.has_value() && setting.value.empty()) continue;
     return "the running replay server uses another " + std::string(setting.meaning) + " (" +
            setting.variable + "): " + Shown(serverValue) + ", not " + Shown(setting.value) +
-           "; wait until it ends (1.2 s after its last job) or use the same setting";
+           "; " + kWaitForServer + " or use the same setting";
   }
   return std::nullopt;
 }

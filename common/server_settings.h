@@ -10,8 +10,10 @@
 //   /*0x00*/ char     magic[8]   "KVTENV1\0"
 //   /*0x08*/ uint32_t length     little-endian byte count of the text, < size - 12
 //   /*0x0C*/ char     text[]     one line per setting, "VARIABLE=value\n", in kServerSettings order
-// A value too long for the block is not published: the block then stays without its magic,
-// and clients check nothing (as with a server that publishes no block).
+// Settings that cannot be written whole (a value with a line end, or too long for the block) are
+// not published: the record then carries the magic and the length 0xFFFFFFFF, and every client
+// is refused, as it is by a block without its magic (the server writes the record before a
+// client can find it). A server that cannot make the block does not serve.
 #pragma once
 
 #include <cstddef>
@@ -37,18 +39,20 @@ struct ServerSetting {
 // This process's settings, resolved as the platform uses them.
 std::vector<ServerSetting> CurrentServerSettings();
 
-// Writes `settings` into `block`; false (the block left as it was) when they do not fit.
+// Writes `settings` into `block`; false when they cannot be written whole (a line end in a
+// value, or too long), and the record is then marked unpublished.
 bool WriteServerSettings(std::span<unsigned char> block, const std::vector<ServerSetting>& settings);
 
 // The first of `own` whose value differs from the one in `block`, as the one line a client
-// shows ("the running replay server uses another printer file ... "); nullopt when all agree,
-// or when the block holds no readable record.
+// shows ("the running replay server uses another printer file ... "), or why they cannot be
+// compared (a value of `own` with a line end, a record not published or unreadable); nullopt
+// when all agree.
 std::optional<std::string> DifferingServerSetting(std::span<const unsigned char> block,
                                                   const std::vector<ServerSetting>& own);
 
-// The server's side: creates the block and publishes this process's settings. The handle
-// keeps the block while the server runs (kNoHandle when it could not be made; the server runs
-// on, unchecked).
+// The server's side: creates the block and publishes this process's settings (or marks them
+// unpublished). The handle keeps the block while the server runs; kNoHandle when it could not
+// be made, and the server then does not serve.
 plat::Handle PublishServerSettings();
 
 // The client's side: the line that refuses a job when the running server's settings differ

@@ -5,6 +5,7 @@
 #include "despool/capture.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/capture_index.h"
 #include "common/error_notice.h"
@@ -57,22 +58,48 @@ bool NameTaken(const char* path) {
                                     plat::LastError() != plat::Error::PathNotFound);
 }
 
+constexpr const char* kNameAnother =
+    "; name another file: kvtreg set 'SOFTWARE\\ORVEL\\PRINTER\\KVCLUE' KVCLUEFILE sz PATH";
+
+// What is at the name of a capture file that was not replaced; it stays as it was.
+std::string NotReplaced(const char* path) {
+  return std::string("the capture file ") + path +
+         " was not replaced: a symbolic link, another user's file or one that is no earlier "
+         "capture is there" + kNameAnother;
+}
+
+// Why the capture file `path` (or its index) could not be made, as one line.
+std::string CaptureRefusal(const char* path, plat::Error error) {
+  if (error == plat::Error::AccessDenied) return NotReplaced(path);
+  return std::string("the capture file ") + path + " cannot be made (" + plat::ErrorText(error) +
+         ")" + kNameAnother;
+}
+
 // Creates the capture file and its index at `path`; false, with both closed, when either
-// cannot be created or the index cannot take its header. A name that is taken is replaced only
-// when it is a previous capture, which its index says: any other file there stays as it was.
+// cannot be created or the index cannot take its header (the start is then refused, with the
+// reason). A name that is taken is replaced only when it is a previous capture, which its index
+// says: any other file there stays as it was.
 bool CreateCaptureFiles(DespoolJob& job, const char* path) {
   char indexPath[plat::kMaxPath + sizeof kCaptureIndexSuffix];
   std::memcpy(indexPath, path, std::strlen(path));
   std::memcpy(indexPath + std::strlen(path), kCaptureIndexSuffix, sizeof kCaptureIndexSuffix);
-  if ((NameTaken(path) || NameTaken(indexPath)) && !IsCaptureIndex(indexPath)) return false;
+  const bool pathTaken = NameTaken(path);
+  if ((pathTaken || NameTaken(indexPath)) && !IsCaptureIndex(indexPath)) {
+    RefuseJobStart(NotReplaced(pathTaken ? path : indexPath));
+    return false;
+  }
   const plat::Handle capture = plat::CreateOwnedFile(path, plat::kGenericWrite, plat::kShareNone);
-  if (capture == plat::kInvalidHandle) return false;
+  if (capture == plat::kInvalidHandle) {
+    RefuseJobStart(CaptureRefusal(path, plat::LastError()));
+    return false;
+  }
   job.captureFile = capture;
   const plat::Handle index =
       plat::CreateOwnedFile(indexPath, plat::kGenericWrite, plat::kShareNone);
   if (index != plat::kInvalidHandle) job.captureIndexFile = index;
   if (index == plat::kInvalidHandle ||
       !WriteAll(index, kCaptureIndexHeader, sizeof kCaptureIndexHeader - 1)) {
+    RefuseJobStart(CaptureRefusal(indexPath, plat::LastError()));
     CloseCaptureFiles(job);
     return false;
   }
@@ -124,12 +151,17 @@ bool ReadCaptureSwitch(DespoolJob& job) {
   }
   job.SetFlags(JobFlag::Capture);
   // A text of at most 259 characters, or nothing is taken.
-  char path[plat::kMaxPath];
-  if (!plat::ReadText(key.get(), kClueFileValue, path, sizeof path)) {
-    // Missing: every capture write fails with its notice. Unusable: the start fails.
-    return plat::LastError() == plat::Error::NotFound;
+  char path[plat::kMaxPath] = {};
+  const bool read = plat::ReadText(key.get(), kClueFileValue, path, sizeof path);
+  // Missing: every capture write fails with its notice. Unusable: the start fails.
+  if (!read && plat::LastError() == plat::Error::NotFound) return true;
+  if (!read || path[0] == '\0') {
+    RefuseJobStart(std::string("the capture switch is on, but its KVCLUEFILE is no text of 1 to "
+                               "259 characters") +
+                   kNameAnother);
+    return false;
   }
-  if (path[0] == '\0' || !CreateCaptureFiles(job, path)) return false;
+  if (!CreateCaptureFiles(job, path)) return false;
   NoteJobCaptured(job, path);
   return true;
 }

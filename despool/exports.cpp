@@ -53,6 +53,7 @@ extern "C" {
 KVT_MODULE_EXPORT void* DrvSplStartDoc(std::uint32_t outputHandle, std::uint32_t jobId,
                                        std::uint32_t modeWord) noexcept {
   try {
+    kvt::ForgetStartRefusal();
     return kvt::StartDoc(outputHandle, jobId, modeWord);
   } catch (...) {
     return nullptr;
@@ -112,10 +113,12 @@ KVT_MODULE_EXPORT void DrvSplJobProgress(void* handle, JobProgress* progress) no
 }
 
 // The outcome as the despooler knows it; a worker still running is asked to stop first (the
-// job is over once the server asks), within the close's bound.
+// job is over once the server asks), within the close's bound. With a null job: why this
+// thread's last DrvSplStartDoc refused its job, when it said.
 KVT_MODULE_EXPORT std::uint32_t DrvSplJobOutcome(void* handle, JobOutcomeRecord* outcome) noexcept {
   DespoolJob* job = JobOf(handle);
-  if (job == nullptr || outcome == nullptr) return 0;
+  if (outcome == nullptr) return 0;
+  if (job == nullptr) return kvt::TakeStartRefusal(outcome) ? 1u : 0u;
   return Guarded([&] {
     const bool ended = kvt::EndWorker(*job, true);
     *outcome = kvt::ReportJobOutcome(*job);

@@ -1,17 +1,22 @@
 // The banner and job-information hand-off. The status monitor is loaded for the one question
 // and unloaded before the program starts; the parameter file is complete and closed before
-// then, and belongs to the program once it runs.
+// then, and belongs to the program once it runs. The monitor and the program it names run as
+// the job's user, so each is used only when no one but root or that user can change it
+// (trust.h); one that others could change is left alone, and the system log says why.
 #include "despool/job_info_program.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "despool/resources.h"
 #include "despool/spool_files.h"
 #include "kvt/status_monitor.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/process.h"
+#include "platform/trust.h"
 
 namespace kvt {
 namespace {
@@ -62,6 +67,14 @@ bool AppendProgramName(char* programPath, const char* name) {
   std::memcpy(programPath + used, name, length);
   programPath[used + length] = '\0';
   return true;
+}
+
+// Whether the file may be run as this user; the system log says why not.
+bool Trusted(const char* what, const char* path) {
+  const std::string problem = plat::ConfigurationProblem(what, path);
+  if (problem.empty()) return true;
+  plat::SystemLog(plat::LogLevel::Warning, problem);
+  return false;
 }
 
 }  // namespace
@@ -142,13 +155,15 @@ std::uint32_t StartJobInfoProgram(DespoolJob& job) {
 
 bool FindJobInfoProgram(const DespoolJob& job, char* programPath) {
   const std::string_view folder = Field(job.driverDirectory);
-  if (folder.size() >= plat::kMaxPath) return false;  // no room for a terminator
+  // No folder, or no room for a terminator: a monitor is only ever loaded by its absolute path.
+  if (folder.empty() || folder.size() >= plat::kMaxPath) return false;
   char libraryPath[plat::kMaxPath + sizeof STATUS_MONITOR_LIBRARY];
   std::memcpy(libraryPath, folder.data(), folder.size());
   std::memcpy(libraryPath + folder.size(), STATUS_MONITOR_LIBRARY, sizeof STATUS_MONITOR_LIBRARY);
   std::memcpy(programPath, folder.data(), folder.size());
   programPath[folder.size()] = '\0';
 
+  if (!Trusted("the status monitor", libraryPath)) return false;
   const HeldModule monitor(plat::LoadModule(libraryPath));
   if (!monitor) return false;
   const auto getInfo = reinterpret_cast<StatusMonitorGetInfoEntry>(
@@ -169,7 +184,7 @@ bool FindJobInfoProgram(const DespoolJob& job, char* programPath) {
   }
   const char* name = nullptr;
   std::memcpy(&name, info.get() + offsetof(StatusMonitorProgramInfo, programName), sizeof name);
-  return AppendProgramName(programPath, name);
+  return AppendProgramName(programPath, name) && Trusted("the banner program", programPath);
 }
 
 bool RunProgram(const char* commandLine, std::uint32_t /*showMode*/) {

@@ -55,6 +55,30 @@ void FailJobOutput(DespoolJob& job, plat::Error error, std::uint32_t page) {
   MarkFailed(job, reason, page, JOB_OUTCOME_FLAG_OUTPUT);
 }
 
+namespace {
+thread_local std::string startRefusal;
+}  // namespace
+
+void RefuseJobStart(std::string_view reason) {
+  try {
+    startRefusal.assign(reason);
+  } catch (...) {  // memory: the server says the start failed, without the reason
+  }
+}
+
+bool TakeStartRefusal(JobOutcomeRecord* record) {
+  if (startRefusal.empty()) return false;
+  *record = JobOutcomeRecord{};
+  record->magic = JOB_OUTCOME_MAGIC;
+  record->version = JOB_OUTCOME_VERSION;
+  record->kind = JOB_OUTCOME_FAILED;
+  SetOutcomeReason(*record, startRefusal);
+  startRefusal.clear();
+  return true;
+}
+
+void ForgetStartRefusal() { startRefusal.clear(); }
+
 void NoteJobCaptured(DespoolJob& job, const char* path) {
   OutcomeLock hold(job);
   job.outcome.kind = JOB_OUTCOME_CAPTURED;

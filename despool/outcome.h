@@ -23,6 +23,14 @@ void FailJobOutcome(DespoolJob& job, std::string_view reason, std::uint32_t page
 // what happened, from the platform's error, and what to do, flagged as the output's failure.
 void FailJobOutput(DespoolJob& job, plat::Error error, std::uint32_t page);
 
+// Keeps `reason` (one line) as why this thread's DrvSplStartDoc refuses the job it is starting;
+// DrvSplJobOutcome with a null job hands it to the server. Each DrvSplStartDoc forgets the last.
+void RefuseJobStart(std::string_view reason);
+// The reason kept by RefuseJobStart on this thread since its last DrvSplStartDoc, as a failed
+// outcome; false when there is none.
+bool TakeStartRefusal(JobOutcomeRecord* record);
+void ForgetStartRefusal();
+
 // Marks the job as diverted into the capture file at `path`.
 void NoteJobCaptured(DespoolJob& job, const char* path);
 

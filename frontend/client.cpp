@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/user.h"
 
 namespace kvt::frontend {
 namespace {
@@ -724,14 +726,30 @@ std::string Base36(std::uint64_t value, std::size_t digits) {
 // server creates).
 JobResult CheckSpoolFolder(const std::string& folder) {
   const std::string named = "the spool folder " + folder;
-  switch (plat::MakePrivateFolder(folder.c_str())) {
+  // What chose the folder is what the user changes: --spool, or the default's setting.
+  std::string choose = "give --spool a folder of your own";
+  if (folder == plat::PerUserFolder("kvtspool")) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    choose = runtime && runtime[0] == '/'
+                 ? "set XDG_RUNTIME_DIR to your own runtime folder, or " + choose
+                 : "set XDG_RUNTIME_DIR to a folder of your own, or " + choose;
+  }
+  std::uint32_t owner = 0;
+  const plat::PrivateFolder state = plat::MakePrivateFolder(folder.c_str(), &owner);
+  const bool own = owner == plat::CurrentUserId();
+  const std::string whose = own ? "" : " of user " + plat::UserNameOf(owner);
+  switch (state) {
     case plat::PrivateFolder::Ready: return JobResult{};
     case plat::PrivateFolder::NotAFolder:
-      return Failure(JobOutcome::BadRequest, named + " is not a folder");
+      return Failure(JobOutcome::BadRequest, named + " is a file" + whose + ", not a folder; " +
+                                                 (own ? "remove it, or " : "") + choose);
     case plat::PrivateFolder::SymbolicLink:
-      return Failure(JobOutcome::BadRequest, named + " is a symbolic link; give a real folder");
+      return Failure(JobOutcome::BadRequest, named + " is a symbolic link" + whose +
+                                                 ", which kvt never follows; " +
+                                                 (own ? "give the real folder, or " : "") + choose);
     case plat::PrivateFolder::OtherOwner:
-      return Failure(JobOutcome::BadRequest, named + " belongs to another user");
+      return Failure(JobOutcome::BadRequest,
+                     named + " belongs to user " + plat::UserNameOf(owner) + "; " + choose);
     case plat::PrivateFolder::OpenToOthers:
       return Failure(JobOutcome::BadRequest,
                      named + " may be written by other users (chmod go-w " + folder + ")");

@@ -148,7 +148,16 @@ std::optional<std::string> CheckOutputFile(const std::string& path) {
 }
 
 std::optional<std::string> CheckPrinter(const std::string& name, std::string* port) {
-  if (plat::FindPrinter(name.c_str(), port)) return std::nullopt;
+  if (plat::FindPrinter(name.c_str(), port)) {
+    // The local spooler (a printer with a port) counts its jobs in the user's state folder.
+    if (port->empty()) return std::nullopt;
+    const std::string state = plat::MakeStateFolder();
+    return state.empty() ? std::nullopt : std::optional<std::string>(state);
+  }
+  if (plat::LastError() == plat::Error::AccessDenied) {
+    const std::string untrusted = plat::PrinterConfigurationProblem(name.c_str());
+    if (!untrusted.empty()) return untrusted;
+  }
   if (plat::LastError() == plat::Error::NotFound) {
     return "the printer file " + plat::PrinterFilePath() + " has no printer '" + name +
            "' (a section [" + name + "] with a Port or a CupsDestination; see kvt-files(5))";

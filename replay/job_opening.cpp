@@ -3,8 +3,10 @@
 #include "replay/job_opening.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "common/error_notice.h"
 #include "common/module_directory.h"
@@ -143,8 +145,15 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     printer = plat::OpenPrinter(record.printerName.c_str());
   }
   if (printer == plat::kNoHandle) {
-    job.openFailure = "the printer " + record.printerName + " could not be opened (" +
-                      plat::ErrorText(plat::LastError()) + ")";
+    const plat::Error error = plat::LastError();
+    // Configuration that others could change is refused with what to do about it.
+    const std::string untrusted = error == plat::Error::AccessDenied
+                                      ? plat::PrinterConfigurationProblem(record.printerName.c_str())
+                                      : std::string();
+    job.openFailure = !untrusted.empty() ? untrusted
+                                         : "the printer " + record.printerName +
+                                               " could not be opened (" + plat::ErrorText(error) +
+                                               ")";
     return target;
   }
   plat::DocumentInfo document;
@@ -158,9 +167,13 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
   }
   if (target.spoolerJobId == 0) {
     const plat::Error error = plat::LastError();
-    job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(error) + "); " +
-                      std::string(DescribeOutputFailure(error).toDo);
+    // The local spooler keeps its job counter in the user's state folder.
+    const std::string state =
+        error == plat::Error::AccessDenied ? plat::MakeStateFolder() : std::string();
+    job.openFailure = !state.empty() ? state
+                                     : "the spooler refused to start a document on " +
+                                           record.printerName + " (" + plat::ErrorText(error) +
+                                           "); " + std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }
@@ -273,7 +286,10 @@ bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPa
 
   job.despoolJob = job.entries.startDoc(target.handle, target.spoolerJobId, target.kind);
   if (job.despoolJob == nullptr) {
-    job.openFailure = "the despooler could not start the job";
+    JobOutcomeRecord refusal{};
+    job.openFailure = job.outcomeEntry != nullptr && job.outcomeEntry(nullptr, &refusal) != 0
+                          ? std::string(refusal.reason, strnlen(refusal.reason, sizeof refusal.reason))
+                          : "the despooler could not start the job";
     plat::SleepMs(kNoticePauseMs);
     return false;
   }

@@ -81,8 +81,10 @@ class ReplayServer {
     // The only server of the namespace: the objects of jobs and servers that were killed
     // (held by no live process) would otherwise stay, as their random names never come back.
     plat::RemoveStaleObjects();
-    // Before the announcement area, so that a client that finds the area finds them too.
+    // Before the announcement area, so that a client that finds the area finds them too; a
+    // server whose settings no client could check serves nobody.
     settingsBlock_ = PublishServerSettings();
+    if (settingsBlock_ == plat::kNoHandle) return StartUp::FailedWithPause;
 
     area_ = plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite, kSharedBlockSize,
                                     kAnnouncementAreaName);

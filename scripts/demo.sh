@@ -25,7 +25,8 @@ echo
 echo "== a print job: 5 pages, 2 per sheet, reverse order, 2 collated copies, printed to a file"
 mkdir -m 700 "$work/spool" "$work/objects" "$work/system"
 # A private object namespace and system folder, so that the demo touches nothing of the machine.
-export PATH="$bin:$PATH" KVT_OBJECT_DIR="$work/objects" KVT_SYSTEM_FOLDER="$work/system"
+export PATH="$bin:$PATH" KVT_OBJECT_DIR="$work/objects" KVT_SYSTEM_FOLDER="$work/system" \
+  XDG_STATE_HOME="$work/state"
 # Model 1 is a model of the sample driver's resource module.
 kvtsubmit --make-settings "$work/settings" --ini "$bin/driver.ini" --model 1 \
   --pages-per-sheet 2 --reverse --copies 2 --collate

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package, built and tried without installing it on this machine: the `install`
 # preset built in its own folder (build-package), `cpack -G DEB`, the package's control data and
-# files checked with dpkg-deb, then the package unpacked with dpkg -x into a scratch root and a
-# job printed with the unpacked programs alone (an environment that names nothing of the build
-# folder, run paths relative to each file's own folder), whose pages must have the digests of the
-# same job printed by the build folder's programs.
+# files checked with dpkg-deb (nothing in it that others than root may write, run paths: the
+# build's programs their own folder alone, the installed ones the absolute /usr/lib/kvt alone),
+# its maintainer scripts run on a scratch system folder (as root), then the package unpacked with
+# dpkg -x into a scratch root and a job printed with the unpacked programs alone (an environment
+# that names nothing of the build folder; the libraries found in the scratch root through
+# LD_LIBRARY_PATH), whose pages must have the digests of the same job printed by the build
+# folder's programs.
 #
 #   scripts/package-test.sh        # part of scripts/test.sh; leaves build-package/kvt_*.deb
 #
@@ -33,7 +36,7 @@ check_cups_contents() {
     cupstestppd -q -R "$root" "$root/usr/share/ppd/kvt/kvt.ppd" >/dev/null 2>&1 ||
       fail "cupstestppd refuses kvt.ppd (its filter looked for in the unpacked package)"
   fi
-  [[ $(env -i "$root/usr/lib/cups/filter/kvtcupsfilter" --version) == "kvtcupsfilter "* ]] ||
+  [[ $(env -i LD_LIBRARY_PATH="$root/usr/lib/kvt" "$root/usr/lib/cups/filter/kvtcupsfilter" --version) == "kvtcupsfilter "* ]] ||
     fail "the unpacked filter does not run"
 }
 
@@ -72,7 +75,7 @@ done
   fail "the file name is not PACKAGE_VERSION_ARCH.deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 depends_names=" $(sed 's/ *([^)]*)//g; s/,/ /g' <<< "$depends") "
-for package in adduser libc6 libstdc++6 libsqlite3-0 libcups2; do
+for package in libc6 libstdc++6 libsqlite3-0 libcups2; do
   [[ $depends_names == *" $package "* ]] || fail "Depends lacks $package: $depends"
 done
 mkdir "$work/control"
@@ -80,8 +83,42 @@ dpkg-deb --control "$deb" "$work/control"
 for script in postinst postrm; do
   [[ -x $work/control/$script ]] && sh -n "$work/control/$script" || fail "no valid $script"
 done
-grep -q 'addgroup --system' "$work/control/postinst" && grep -q 2775 "$work/control/postinst" ||
-  fail "the postinst does not make the group kvt and the folder 2775"
+grep -q 'install -d -o root -g root -m 0755' "$work/control/postinst" ||
+  fail "the postinst does not make the system folder root:root 0755"
+! grep -Eq 'addgroup|adduser|2775|g\+w' "$work/control/postinst" ||
+  fail "the postinst makes a group or a place a group may write to"
+
+# The maintainer scripts on a scratch system folder (they chown, so as root only): a first
+# install, an earlier kvt's folder given to a group, and purges with and without a file of the
+# administrator's.
+scripts_test() {
+  local system=$work/scripts/var/lib/kvt script
+  mkdir -p "$work/scripts/var/lib"
+  for script in postinst postrm; do
+    sed "s|^folder=.*|folder=$system|" "$work/control/$script" > "$work/scripts/$script"
+  done
+  sh "$work/scripts/postinst" configure "" &&
+    [[ $(stat -c '%U:%G %a' "$system") == 'root:root 755' ]] ||
+    fail "postinst configure: the system folder is $(stat -c '%U:%G %a' "$system" 2>&1), not root:root 755"
+  chgrp nogroup "$system" && chmod 2775 "$system" && mkdir "$system/spool" &&
+    printf '\1\0\0\0' > "$system/spool/jobid" && : > "$system/spool/.kvt-job1-0.tmp" &&
+    : > "$system/registry.db" && : > "$system/printers.ini"
+  sh "$work/scripts/postinst" configure 0.1.0 &&
+    [[ $(stat -c '%U:%G %a' "$system") == 'root:root 755' && ! -e $system/spool ]] ||
+    fail "postinst configure over an earlier group's folder: $(stat -c '%U:%G %a' "$system"), $(ls -A "$system")"
+  local said
+  said=$(sh "$work/scripts/postrm" purge)
+  [[ -d $system && ! -e $system/registry.db && -e $system/printers.ini && $said == *printers.ini* ]] ||
+    fail "postrm purge with a printer file: $(ls -A "$system" 2>&1); said '$said'"
+  rm "$system/printers.ini" && mkdir "$system/spool" && : > "$system/spool/jobid"
+  sh "$work/scripts/postrm" purge >/dev/null && [[ ! -e $system ]] ||
+    fail "postrm purge left $(ls -A "$system" 2>&1)"
+}
+if [[ $(id -u) == 0 ]]; then
+  scripts_test
+else
+  echo "package: the maintainer scripts are not run (they need root)"
+fi
 
 # Files: the product and nothing else; a manual page for every program.
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/contents"
@@ -103,22 +140,29 @@ for program in $(grep -E '^/usr/(bin/[^/]+|lib/kvt/kvtmsg)$' "$work/contents"); 
 done
 unexpected=$(grep -Ei 'test|gtest|gmock|bench|demo|K_STAT32|kvtbanner|^/var|^/(etc|home|tmp)' "$work/contents")
 [[ -z $unexpected ]] || fail "the package holds what is not the product: $unexpected"
+# Nothing that others than root may write (links aside, whose mode means nothing).
+writable=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w" || $2 != "root/root")')
+[[ -z $writable ]] || fail "the package holds what others than root may write: $writable"
 check_cups_files
 
-# Unpacked into a scratch root: every run path relative to the file's own folder, every library
-# found inside the root.
+# Run paths: the build's programs search their own folder alone (slashes after $ORIGIN keep the
+# room the installed path takes), the installed files /usr/lib/kvt alone, so that no copy of a
+# program loads a library that someone put near it.
+runpath() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p'; }
+for program in kvtsubmit kvtreplay kvtreg kvtdecode kvtq kvtcancel kvtmsg kvtcupsfilter libkvtplatform.so; do
+  [[ $(runpath "$build/bin/$program") =~ ^\$ORIGIN/*$ ]] ||
+    fail "the build's $program has the run path '$(runpath "$build/bin/$program")', not its own folder alone"
+done
+# Unpacked into a scratch root: every library found inside the root (through the library path,
+# since the files search /usr/lib/kvt).
 root=$work/root
 dpkg -x "$deb" "$root"
 check_cups_contents
 while IFS= read -r file; do
-  runpath=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
-  IFS=: read -ra entries <<< "$runpath"
-  for entry in "${entries[@]}"; do
-    [[ $entry == '$ORIGIN'* ]] || fail "${file#"$root"} has the run path entry '$entry'"
-  done
-  [[ -z $runpath || $runpath != *: && $runpath != :* && $runpath != *::* ]] ||
-    fail "${file#"$root"} has an empty run path entry ($runpath)"
-  libraries=$(env -i ldd "$file" 2>&1)
+  path=$(runpath "$file")
+  [[ -z $path || $path == /usr/lib/kvt ]] ||
+    fail "${file#"$root"} has the run path '$path', not /usr/lib/kvt"
+  libraries=$(env -i LD_LIBRARY_PATH="$root/usr/lib/kvt" ldd "$file" 2>&1)
   grep -q 'not found' <<< "$libraries" && fail "${file#"$root"}: a library is not found: $libraries"
   platform=$(sed -n 's/.*libkvtplatform\.so => \(.*\) (0x.*/\1/p' <<< "$libraries")
   if [[ -n $platform && $(realpath "$platform") != "$root/usr/lib/kvt/libkvtplatform.so" ]]; then
@@ -131,14 +175,16 @@ done < <(find "$root" -type f \( -perm -u+x -o -name '*.so' \) -exec sh -c 'head
 for n in 1 2 3; do
   for line in $(seq 1 200); do echo "page $n, line $line"; done > "$work/page$n"
 done
-# print NAME BIN [kvtsubmit --make-settings argument...]: the job with BIN's programs, in a clean
-# environment whose search path is BIN and the system's; NAME.prn and NAME.json are its output.
+# print NAME BIN LIBRARIES [kvtsubmit --make-settings argument...]: the job with BIN's programs,
+# in a clean environment whose search path is BIN and the system's, and whose library path is
+# LIBRARIES (may be empty); NAME.prn and NAME.json are its output.
 print() {
-  local name=$1 bin=$2
-  shift 2
+  local name=$1 bin=$2 libraries=$3
+  shift 3
   mkdir -m 700 "$work/$name" "$work/$name/spool" "$objects/$name"
   local environment=(env -i "PATH=$bin:/usr/bin:/bin" "HOME=$work/$name" "TMPDIR=$work/$name"
     "KVT_OBJECT_DIR=$objects/$name" "KVT_SYSTEM_FOLDER=$work/$name")
+  [[ -z $libraries ]] || environment+=("LD_LIBRARY_PATH=$libraries")
   "${environment[@]}" kvtsubmit --make-settings "$work/$name/settings" --pages-per-sheet 2 "$@" \
     >/dev/null 2>"$work/$name/err" &&
   "${environment[@]}" kvtsubmit -q --output "$work/$name.prn" --spool "$work/$name/spool" \
@@ -147,8 +193,8 @@ print() {
     { fail "the job with $bin did not print: $(cat "$work/$name/err")"; return 1; }
 }
 digests() { grep -o '"sha256":"[0-9a-f]*"' "$1" | tr '\n' ' '; }
-if print reference "$build/bin" --ini "$build/bin/driver.ini" &&
-   print unpacked "$root/usr/bin"; then
+if print reference "$build/bin" "" --ini "$build/bin/driver.ini" &&
+   print unpacked "$root/usr/bin" "$root/usr/lib/kvt"; then
   grep -aq "$root/usr/share/kvt/driver/driver.ini" "$work/unpacked/settings" ||
     fail "the unpacked kvtsubmit does not take the unpacked sample driver by default"
   reference=$(digests "$work/reference.json")

@@ -8,11 +8,17 @@
 // bias from one when it is on. The C library runs an unreadable TZ silently as UTC, so the
 // query reads TZ the way the C library does to tell such a zone: a zone file (it must start
 // with the zone-file magic "TZif") or else the standard part of a POSIX rule.
+// The C library opens the zone file TZ names without a bound on the wait (a FIFO there would
+// hang the first time call for good, with whatever lock the caller holds), so when the library
+// is loaded, before any time call, a TZ whose file is something other than a regular file is
+// replaced by UTC with one warning, and the zone is read then, once; a local conversion after a
+// later change of TZ to such a zone is made in UTC, without reading the zone again.
 //
 // What it does not support: the zone's names and daylight-saving dates as records, and
 // dates outside the years 1601 to 30827 (an all-zero record, InvalidArgument).
 #include "platform/clock.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -27,7 +33,9 @@
 #include <string_view>
 
 #include "errno_map.h"
+#include "platform/console.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace plat {
 namespace {
@@ -35,9 +43,11 @@ namespace {
 constexpr long kFirstYear = 1601;
 constexpr long kLastYear = 30827;
 
+const char* UnsafeZoneFile(const char* variable);
+
 bool ToCalendar(std::int64_t seconds, bool local, struct tm* calendar) {
   const auto moment = static_cast<time_t>(seconds);
-  if (local) {
+  if (local && !*UnsafeZoneFile(std::getenv("TZ"))) {
     tzset();  // the reentrant conversion alone need not notice a changed TZ
     return localtime_r(&moment, calendar) != nullptr;
   }
@@ -116,8 +126,34 @@ ZoneProbe ProbeZone() {
 
 // --- Whether TZ names a zone the C library can read -----------------------------------------
 
+// The file a TZ value names (a path, or a name under the zone folder), whether or not anything
+// has that name; empty for an unset TZ, an empty one and "UTC" or "GMT".
+std::string ZoneFileOf(const char* variable) {
+  if (!variable || !*variable) return {};
+  std::string_view zone = variable;
+  if (zone.front() == ':') zone.remove_prefix(1);
+  if (zone.empty() || zone == "UTC" || zone == "GMT") return {};
+  if (zone.front() == '/') return std::string(zone);
+  const char* folder = std::getenv("TZDIR");
+  return std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + std::string(zone);
+}
+
+// What other than a regular file the zone file of `variable` is ("" when it is a regular file,
+// or nothing has its name): the C library must not be let open it.
+const char* UnsafeZoneFile(const char* variable) {
+  const std::string file = ZoneFileOf(variable);
+  struct stat status {};
+  if (file.empty() || ::stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  return "a device";
+}
+
 bool IsZoneFile(const std::string& path) {
-  // Non-blocking, so that a FIFO in its place cannot hang the query; only a regular file counts.
+  // Only a regular file is opened; non-blocking all the same, should it change meanwhile.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat status {};
@@ -127,6 +163,30 @@ bool IsZoneFile(const std::string& path) {
                     std::memcmp(magic, "TZif", sizeof magic) == 0;
   ::close(fd);
   return zone;
+}
+
+// Before the first time call of the process (a constructor of the platform library): a TZ that
+// would hang the C library becomes UTC, and the user reads why, once.
+__attribute__((constructor)) void MakeTimeZoneSafe() {
+  const char* variable = std::getenv("TZ");
+  const char* kind = UnsafeZoneFile(variable);
+  // The C library reads the zone once, at its first time call, even for UTC conversions; read
+  // now, it is never read again but by tzset, which ToCalendar calls only for a safe zone.
+  if (!*kind) {
+    tzset();
+    return;
+  }
+  const std::string warning = "warning: TZ=" + std::string(variable) + " names " + kind +
+                              ", not a zone file; times are in UTC (set TZ to a zone name such "
+                              "as Europe/Berlin, or unset it)";
+  ::setenv("TZ", "UTC", 1);
+  tzset();
+  if (ErrorOutputIsRead()) {
+    const std::string line = std::string(program_invocation_short_name) + ": " + warning + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  } else {
+    SystemLog(LogLevel::Warning, warning);
+  }
 }
 
 // The standard part of a POSIX rule: a name of at least three letters (or "<...>" of letters,
@@ -156,15 +216,11 @@ bool HasPosixStandardPart(std::string_view rule) {
 
 bool ZoneIsReadable() {
   const char* variable = std::getenv("TZ");
-  if (!variable || !*variable) return true;  // the system's zone, or UTC
+  const std::string file = ZoneFileOf(variable);
+  if (file.empty()) return true;  // the system's zone, or UTC
+  if (*UnsafeZoneFile(variable)) return false;
   std::string_view zone = variable;
   if (zone.front() == ':') zone.remove_prefix(1);
-  if (zone.empty() || zone == "UTC" || zone == "GMT") return true;
-  std::string file(zone);
-  if (zone.front() != '/') {
-    const char* folder = std::getenv("TZDIR");
-    file = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + file;
-  }
   return IsZoneFile(file) || HasPosixStandardPart(zone);
 }
 

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@
 #include "output_stream.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/user.h"
 #include "syscalls.h"
 #include "thread_output.h"
 
@@ -911,7 +913,7 @@ bool CreateFolder(const char* path) {
   return true;
 }
 
-PrivateFolder MakePrivateFolder(const char* path) {
+PrivateFolder MakePrivateFolder(const char* path, std::uint32_t* owner) {
   std::string hostPath;
   if (!HostPathOf(path, &hostPath)) return PrivateFolder::Failed;
   // A trailing slash would make the open below follow a symbolic link.
@@ -931,8 +933,11 @@ PrivateFolder MakePrivateFolder(const char* path) {
     const int saved = errno;
     struct stat link;
     if (::lstat(hostPath.c_str(), &link) == 0) {
+      if (owner) *owner = link.st_uid;
       if (S_ISLNK(link.st_mode)) return PrivateFolder::SymbolicLink;
       if (!S_ISDIR(link.st_mode)) return PrivateFolder::NotAFolder;
+      // Another user's folder that this one may not even open.
+      if (link.st_uid != ::geteuid()) return PrivateFolder::OtherOwner;
     }
     detail::FailWithErrno(saved);
     return PrivateFolder::Failed;
@@ -942,6 +947,7 @@ PrivateFolder MakePrivateFolder(const char* path) {
     detail::FailWithErrno(errno);
     return PrivateFolder::Failed;
   }
+  if (owner) *owner = info.st_uid;
   if (info.st_uid != ::geteuid()) return PrivateFolder::OtherOwner;
   // The umask may have taken more than group and other rights from a new folder.
   if (created && ::fchmod(folder.fd, 0700) != 0) {
@@ -950,6 +956,45 @@ PrivateFolder MakePrivateFolder(const char* path) {
   }
   if (!created && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return PrivateFolder::OpenToOthers;
   return PrivateFolder::Ready;
+}
+
+std::string MakeStateFolder() {
+  const std::string folder = StateFolder();
+  const std::string named = "the state folder " + folder;
+  const std::string own = "set XDG_STATE_HOME to a folder of your own";
+  if (folder.empty()) return "no home folder is known for your state; " + own;
+  // The folders above, as the base directory rules want them made: 0700, left as they are when
+  // there (the last one is checked below, and a link above it is the user's own doing).
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    if (::mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
+      return "cannot make " + named + " (" + std::strerror(errno) + "); " + own;
+    }
+  }
+  std::uint32_t owner = 0;
+  switch (MakePrivateFolder(folder.c_str(), &owner)) {
+    case PrivateFolder::Ready: break;
+    case PrivateFolder::NotAFolder: return named + " is not a folder; " + own;
+    case PrivateFolder::SymbolicLink:
+      return named + " is a symbolic link" +
+             (owner == ::geteuid() ? std::string() : " of user " + UserNameOf(owner)) +
+             ", which kvt never follows; " + own;
+    case PrivateFolder::OtherOwner:
+      return named + " belongs to user " + UserNameOf(owner) + "; " + own;
+    case PrivateFolder::OpenToOthers: break;
+    case PrivateFolder::Failed:
+      return "cannot make " + named + " (" + ErrorText(LastError()) + "); " + own;
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return "cannot examine " + named + " (" + std::strerror(errno) + "); " + own;
+  }
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return named + " is open to others (mode " + mode + "); run chmod 700 " + folder;
+  }
+  return {};
 }
 
 namespace {

@@ -4,13 +4,15 @@
 // How it works. A printer's port comes from the printer file (see spooler.cpp): a folder, a
 // file, a device or "FILE:"; system paths go through the drive table.
 // A document is written into a hidden temporary file (".kvt-job<id>-<n>.tmp") beside its
-// destination, or in <system folder>/spool for a device, and delivered when it ends: a file
+// destination, or, mode 0600, in the user's state folder's spool/ for a device, and delivered
+// when it ends: a file
 // destination is replaced by renaming the temporary file over it; a folder receives it under
 // "<job id>-<document name made safe>" without replacing anything; a device (anything that
 // exists and is neither a file nor a folder, or a path under /dev/) gets its bytes copied at
 // the end. A document that is abandoned, or whose write failed, has its temporary file removed.
-// Job ids come from a counter file in <system folder>/spool, taken under a file lock, so that
-// every process that shares the system folder hands out distinct ids.
+// Job ids come from a counter file, jobid in the user's state folder (paths.h; 0700, the file
+// 0600, opened without following links), taken under a file lock, so that every process of the
+// user hands out distinct ids. Nothing of it is shared with other users.
 //
 // What it does not support: a queue (a device that blocks makes EndDocPrinter wait, at most
 // the output stall limit for each write); page
@@ -152,20 +154,13 @@ bool ResolveDestination(const PrinterConfig& printer, const char* outputFile,
 
 // --- Spool folder and job ids --------------------------------------------------------------
 
-// Returns 0 or the errno value of the failure.
-int MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  const int saved = errno;
-  return saved == EEXIST ? 0 : saved;
-}
-
+// The folder for documents on their way to a device: spool/ in the user's state folder.
 bool SpoolFolder(std::string* folder) {
-  std::string system;
-  if (!ToHostPath(SystemFolder(), &system) || system.empty()) return Fail(Error::PathNotFound);
-  std::string spool = JoinHost(system, "spool");
-  for (const std::string* path : {&system, &spool}) {
-    if (const int error = MakeFolder(*path)) return FailWithErrno(error);
-  }
+  if (!MakeStateFolder().empty()) return Fail(Error::AccessDenied);
+  std::string spool = JoinHost(StateFolder(), "spool");
+  const PrivateFolder made = MakePrivateFolder(spool.c_str());
+  if (made == PrivateFolder::Failed) return false;
+  if (made != PrivateFolder::Ready) return Fail(Error::AccessDenied);
   *folder = std::move(spool);
   return true;
 }
@@ -190,11 +185,13 @@ class FileDescriptor {
 };
 
 bool NextJobId(std::uint32_t* jobId) {
-  std::string folder;
-  if (!SpoolFolder(&folder)) return false;
-  const std::string path = JoinHost(folder, "jobid");
-  FileDescriptor counter(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (counter.get() < 0) return FailWithErrno(errno);
+  if (!MakeStateFolder().empty()) return Fail(Error::AccessDenied);
+  const std::string path = JoinHost(StateFolder(), "jobid");
+  FileDescriptor counter(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (counter.get() < 0) return FailWithErrno(errno == ELOOP ? EACCES : errno);
+  struct stat status {};
+  if (::fstat(counter.get(), &status) != 0) return FailWithErrno(errno);
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return Fail(Error::AccessDenied);
   while (::flock(counter.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return FailWithErrno(errno);
   }
@@ -244,10 +241,18 @@ class SpoolTemp {
   bool owned_ = true;
 };
 
-std::optional<SpoolTemp> CreateSpoolTemp(const std::string& folder, std::uint32_t jobId) {
+// With `privateFile` (a document in the user's own spool folder) the file is made with mode 0600.
+std::optional<SpoolTemp> CreateSpoolTemp(const std::string& folder, std::uint32_t jobId,
+                                         bool privateFile) {
   const std::string stem = ".kvt-job" + std::to_string(jobId) + "-";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string path = JoinHost(folder, stem + std::to_string(attempt) + ".tmp");
+    if (privateFile) {
+      // The folder is this user's alone: a name already there is a leftover of a killed job.
+      const Handle file = CreateOwnedFile(path.c_str(), kGenericWrite, kShareNone);
+      if (file != kInvalidHandle) return SpoolTemp(std::move(path), file);
+      return std::nullopt;
+    }
     const Handle file = OpenFile(path.c_str(), kGenericWrite, kShareNone, Disposition::CreateNew,
                                  kAttributeTemporary);
     if (file != kInvalidHandle) return SpoolTemp(std::move(path), file);
@@ -439,7 +444,8 @@ std::uint32_t LocalPrinter::StartDoc(const DocumentInfo& document) {
   if (destination.kind == DestinationKind::Device && !SpoolFolder(&destination.tempFolder)) {
     return 0;
   }
-  std::optional<SpoolTemp> temp = CreateSpoolTemp(destination.tempFolder, jobId);
+  std::optional<SpoolTemp> temp = CreateSpoolTemp(
+      destination.tempFolder, jobId, destination.kind == DestinationKind::Device);
   if (!temp) return 0;
 
   OpenDocument& open = document_.emplace(OpenDocument{

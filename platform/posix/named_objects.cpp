@@ -1,10 +1,11 @@
 // Named objects on files in a namespace folder.
 //
 // How it works. Each user has a namespace folder, /dev/shm/kvt-<uid> (mode 0700, created when
-// missing; its owner and mode are checked on every use, and a symlink is refused).
-// KVT_OBJECT_GROUP=<group name> selects the group's folder /dev/shm/kvt-g<gid> instead (mode
-// 2770, owned by the group, files 0660), which every member shares. KVT_OBJECT_DIR=<absolute
-// path> replaces the folder (tests give each process its own) and is checked the same way.
+// missing; its owner and mode are checked on every use, and a symlink is refused). There is no
+// namespace shared between users: a server serves the user it runs as, and printers are shared
+// through a CUPS queue instead (KVT_OBJECT_GROUP, which once named a shared namespace, is
+// refused). KVT_OBJECT_DIR=<absolute path> replaces the folder (tests give each process its
+// own) and is checked the same way.
 // Each name is one file: a header (magic, version, pointer width, kind, flags, payload size,
 // the full name) and the payload after it. The file name escapes every byte outside
 // [A-Za-z0-9_-] and hashes long names (the header's name is compared then), so that no name,
@@ -12,7 +13,9 @@
 //
 // Lifetime rests on open-file-description locks, which belong to one open of the file and are
 // dropped by the kernel when the process holding them dies:
-//   byte 0, the gate: write-locked, waiting, around every join and every last close;
+//   byte 0, the gate: write-locked around every join and every last close, waiting at most
+//     kGateWaitMs (a gate is held for a few system calls; a holder stopped or gone astray
+//     makes the open fail, never wait for ever, and an interrupt ends the wait at once);
 //   byte 1, liveness: each process that holds the object keeps a read lock on it.
 // The protocol:
 //   - Create of an absent name builds the whole file under a temporary name, takes its gate
@@ -40,10 +43,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +62,9 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "platform/console.h"
 #include "platform/fault_injection.h"
+#include "platform/user.h"
 
 namespace plat::detail {
 
@@ -98,6 +103,8 @@ std::uint64_t PayloadOffsetOf(ObjectKind kind) {
 
 constexpr off_t kGateByte = 0;
 constexpr off_t kLivenessByte = 1;
+// How long a gate is waited for (see TakeGate).
+constexpr std::uint64_t kGateWaitMs = 5000;
 
 constexpr std::size_t kMaxEscapedFileName = 200;
 constexpr int kMaxAttempts = 100;
@@ -134,26 +141,44 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-bool LockByte(int fd, off_t byte, short type, bool wait) {
+bool LockByte(int fd, off_t byte, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
 
-bool TryWriteLock(int fd, off_t byte) { return LockByte(fd, byte, F_WRLCK, false); }
-bool TakeReadLock(int fd, off_t byte) { return LockByte(fd, byte, F_RDLCK, false); }
-void Unlock(int fd, off_t byte) { LockByte(fd, byte, F_UNLCK, false); }
+bool TryWriteLock(int fd, off_t byte) { return LockByte(fd, byte, F_WRLCK); }
+bool TakeReadLock(int fd, off_t byte) { return LockByte(fd, byte, F_RDLCK); }
+void Unlock(int fd, off_t byte) { LockByte(fd, byte, F_UNLCK); }
+
+// Takes the gate within kGateWaitMs, trying again after pauses that grow from 50 us to 10 ms:
+// the kernel can wait for a lock without a bound only, and one held by a process that was
+// stopped (or by anyone who can open the file) must not hold this one for ever. With
+// `interruptible`, an interrupt (Ctrl-C of a program that catches it) ends the wait at once.
+// False with TimedOut or Cancelled then, or with the error of the lock call.
+bool TakeGate(int fd, bool interruptible = true) {
+  std::uint64_t waitedUs = 0;
+  for (std::uint64_t pauseUs = 50;; pauseUs = std::min<std::uint64_t>(pauseUs * 2, 10000)) {
+    if (TryWriteLock(fd, kGateByte)) return true;
+    if (errno != EAGAIN && errno != EACCES) return FailWithErrno(errno);
+    if (interruptible && InterruptRequested()) return Fail(Error::Cancelled);
+    if (waitedUs >= kGateWaitMs * 1000) return Fail(Error::TimedOut);
+    const struct timespec pause {0, static_cast<long>(pauseUs * 1000)};
+    nanosleep(&pause, nullptr);
+    waitedUs += pauseUs;
+  }
+}
 
 // Holds the gate of one object file for a scope.
 class GateHold {
  public:
-  explicit GateHold(int fd) : fd_(fd), held_(LockByte(fd, kGateByte, F_WRLCK, true)) {}
+  explicit GateHold(int fd) : fd_(fd), held_(TakeGate(fd)) {}
   ~GateHold() { Leave(); }
   GateHold(const GateHold&) = delete;
   GateHold& operator=(const GateHold&) = delete;
@@ -174,26 +199,7 @@ class GateHold {
 
 struct Namespace {
   UniqueFd folder;
-  bool group = false;
-  gid_t groupId = 0;
 };
-
-bool GroupIdOf(const char* groupName, gid_t* groupId) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    group entry{};
-    group* found = nullptr;
-    const int error = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0) return FailWithErrno(error);
-    if (!found) return Fail(Error::NotFound);
-    *groupId = found->gr_gid;
-    return true;
-  }
-}
 
 std::string DefaultFolderBase() {
   struct stat status {};
@@ -201,14 +207,8 @@ std::string DefaultFolderBase() {
   return "/tmp";
 }
 
-bool FolderIsSafe(const struct stat& status, const Namespace& space) {
-  if (!S_ISDIR(status.st_mode)) return false;
-  if (space.group) {
-    // Only members (or root) can give a folder this group, and others get no access at all.
-    return status.st_gid == space.groupId && (status.st_mode & 07) == 0 &&
-           (status.st_mode & 070) == 070;
-  }
-  return status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+bool FolderIsSafe(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
 }
 
 // Why the namespace folder is refused: one phrase for a person, with what to do.
@@ -216,35 +216,37 @@ void Explain(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-std::string ExplainUnsafe(const std::string& path, const struct stat& status,
-                          const Namespace& space) {
+constexpr const char* kOwnFolder = "point KVT_OBJECT_DIR at a folder of your own";
+
+// What has the name `path` when it is no folder of this user: whose it is and what to do.
+// Something of another user cannot be removed by this one, so only the setting is offered.
+std::string ExplainUnsafe(const std::string& path, const struct stat& status) {
+  const std::string named = "the object folder " + path;
+  const bool own = status.st_uid == geteuid();
+  const std::string whose = own ? "" : " of user " + UserNameOf(status.st_uid);
+  if (S_ISLNK(status.st_mode)) {
+    return named + " is a symbolic link" + whose + ", which kvt never follows; " +
+           (own ? "name the real folder instead, or " : "") + kOwnFolder;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return named + " is a file" + whose + ", not a folder; " +
+           (own ? "remove it, or " : "") + kOwnFolder;
+  }
+  if (!own) return named + " belongs to user " + UserNameOf(status.st_uid) + "; " + kOwnFolder;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  if (!S_ISDIR(status.st_mode)) return "the object folder " + path + " is not a folder";
-  if (space.group) {
-    return "the object folder " + path + " must belong to group " +
-           std::to_string(space.groupId) + " with mode 2770 (it has mode " + mode +
-           "); fix it with chgrp and chmod 2770, or remove it";
-  }
-  if (status.st_uid != geteuid()) {
-    return "the object folder " + path +
-           " belongs to another user; point KVT_OBJECT_DIR at a folder of your own";
-  }
-  return "the object folder " + path + " is open to others (mode " + mode + "); run chmod 700 " +
-         path;
+  return named + " is open to others (mode " + mode + "); run chmod 700 " + path;
 }
 
 // Opens the namespace folder of the caller, creating it when missing, and checks that it is
-// a folder that only its user (or group) can reach. On refusal *why (may be null) says why.
+// a folder that only its user can reach. On refusal *why (may be null) says why.
 bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
   const char* groupName = std::getenv("KVT_OBJECT_GROUP");
   if (groupName && *groupName) {
-    space->group = true;
-    if (!GroupIdOf(groupName, &space->groupId)) {
-      Explain(why, std::string("KVT_OBJECT_GROUP names the group ") + groupName +
-                       ", which does not exist; name a group you belong to, or unset it");
-      return false;
-    }
+    Explain(why, "KVT_OBJECT_GROUP is no longer supported: each user's jobs run in a server of "
+                 "their own; share a printer between users through a CUPS queue instead, and "
+                 "unset KVT_OBJECT_GROUP");
+    return Fail(Error::NotSupported);
   }
   std::string path;
   const char* configured = std::getenv("KVT_OBJECT_DIR");
@@ -255,8 +257,6 @@ bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
       return Fail(Error::InvalidArgument);
     }
     path = configured;
-  } else if (space->group) {
-    path = DefaultFolderBase() + "/kvt-g" + std::to_string(space->groupId);
   } else {
     path = DefaultFolderBase() + "/kvt-" + std::to_string(geteuid());
   }
@@ -274,22 +274,15 @@ bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
   UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     const int saved = errno;
-    Explain(why, saved == ELOOP    ? "the object folder " + path +
-                                         " is a symbolic link; name the real folder instead"
-                 : saved == ENOTDIR ? "the object folder " + path +
-                                          " is not a folder; remove it or choose another path"
-                                    : "the object folder " + path + " cannot be opened (" +
-                                          std::strerror(saved) + ")");
+    // What has the name says whose it is (another user's folder cannot even be opened).
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0 && !FolderIsSafe(named)) {
+      Explain(why, ExplainUnsafe(path, named));
+    } else {
+      Explain(why, "the object folder " + path + " cannot be opened (" + std::strerror(saved) +
+                       "); " + kOwnFolder);
+    }
     return Fail(saved == ELOOP || saved == ENOTDIR ? Error::AccessDenied : FromErrno(saved));
-  }
-  if (created && space->group &&
-      (fchown(folder.Get(), static_cast<uid_t>(-1), space->groupId) != 0 ||
-       fchmod(folder.Get(), 02770) != 0)) {
-    const int saved = errno;
-    rmdir(path.c_str());
-    Explain(why, "the object folder " + path + " cannot be given to group " +
-                     std::to_string(space->groupId) + " (" + std::strerror(saved) + ")");
-    return FailWithErrno(saved);
   }
   struct stat status {};
   if (fstat(folder.Get(), &status) != 0) {
@@ -298,8 +291,8 @@ bool OpenNamespace(Namespace* space, std::string* why = nullptr) {
                      ")");
     return FailWithErrno(saved);
   }
-  if (!FolderIsSafe(status, *space)) {
-    Explain(why, ExplainUnsafe(path, status, *space));
+  if (!FolderIsSafe(status)) {
+    Explain(why, ExplainUnsafe(path, status));
     return Fail(Error::AccessDenied);
   }
   space->folder = std::move(folder);
@@ -522,11 +515,6 @@ Attempt Publish(Namespace& space, const std::string& fileName, std::string_view 
     ~RemoveTemporary() { unlinkat(folder, name.c_str(), 0); }
   } removeTemporary{space.folder.Get(), temporary};
 
-  if (space.group && (fchown(file.Get(), static_cast<uid_t>(-1), space.groupId) != 0 ||
-                      fchmod(file.Get(), 0660) != 0)) {
-    FailWithErrno(errno);
-    return Failed();
-  }
   const std::uint64_t payloadOffset = PayloadOffsetOf(recipe.kind);
   const std::uint64_t fileSize = payloadOffset + recipe.payloadSize;
   if (ftruncate(file.Get(), static_cast<off_t>(fileSize)) != 0) {
@@ -577,7 +565,11 @@ Attempt Publish(Namespace& space, const std::string& fileName, std::string_view 
 
   // The gate keeps other threads of this process from joining before the object is entered.
   GateHold gate(file.Get());
-  if (!gate.Held() || !TakeReadLock(file.Get(), kLivenessByte)) {
+  if (!gate.Held()) {
+    undo();
+    return Failed();
+  }
+  if (!TakeReadLock(file.Get(), kLivenessByte)) {
     const int saved = errno;
     undo();
     FailWithErrno(saved);
@@ -622,10 +614,7 @@ Attempt Join(Namespace& space, const std::string& fileName, std::string_view nam
   // takes the gate through another description) runs after the gate is left.
   std::shared_ptr<NamedObject> here;
   GateHold gate(file.Get());
-  if (!gate.Held()) {
-    FailWithErrno(errno);
-    return Failed();
-  }
+  if (!gate.Held()) return Failed();  // with the gate's error
   if (!StillNamed(space.folder.Get(), fileName, status)) return {Outcome::TryAgain, nullptr};
   here = FindHere(status.st_dev, status.st_ino);
   if (here) {
@@ -717,7 +706,9 @@ NamedObject::~NamedObject() {
         mapping_, mappingLength_);
   }
   if (folder_ >= 0) {
-    if (LockByte(file_, kGateByte, F_WRLCK, true)) {
+    // A gate not had within its bound leaves the name to the next join or sweep, which finds
+    // the object stale once no process holds it.
+    if (TakeGate(file_, false)) {
       Unlock(file_, kLivenessByte);
       if (TryWriteLock(file_, kLivenessByte)) {
         struct stat status {};

@@ -10,6 +10,7 @@
 //
 // Not supported: network names ("\\server\share" becomes "//server/share", an ordinary host
 // path); host file names that contain a `\` cannot be reached through a system path.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 #include "errno_map.h"
 #include "platform/paths.h"
@@ -218,6 +220,30 @@ std::string PerUserFolder(std::string_view name) {
     return folder + std::string(name);
   }
   return TempFolder() + std::string(name) + "-" + std::to_string(::geteuid());
+}
+
+std::string StateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    const std::string folder = TrimFolder(state);
+    return (folder == "/" ? "" : folder) + "/kvt";
+  }
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable && variable[0] == '/') {
+    home = variable;
+  } else {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(suggested, 16384L)));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      return {};
+    }
+    home = found->pw_dir;
+  }
+  home = TrimFolder(home);
+  return (home == "/" ? "" : home) + "/.local/state/kvt";
 }
 
 std::string SystemFolder() { return std::string(SystemFolderText()); }

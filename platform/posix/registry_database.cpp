@@ -11,9 +11,13 @@
 //   registry_keys(id, path UNIQUE NOCASE, class): one row per key, the root's path is ''.
 //   registry_values(key, name NOCASE, type, data BLOB): texts stored without terminator.
 //
-// What it does not support: WAL needs shared memory beside the file, so the file's folder must
-// be writable, or the database's side files already there, even for reading. A file that is not
-// a registry of this schema (another application id, a newer version) is refused.
+// The system layer, which its administrator writes and every user reads without write access,
+// uses a rollback journal instead: a reader then needs nothing beside the file.
+//
+// What it does not support: WAL needs shared memory beside the file, so the user's layer's
+// folder must be writable, or the database's side files already there, even for reading. A
+// file that is not a registry of this schema (another application id, a newer version) is
+// refused.
 #include "registry_database.h"
 
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "errno_map.h"
 
@@ -70,25 +75,20 @@ Error FromSqlite(int resultCode, int systemErrno) {
   }
 }
 
-// The folder that holds `path`, created (one level) when missing; 0 or an errno value.
-int MakeFolderOf(const std::string& path) {
+// The folder that holds `path`, created (one level) with `mode` when missing; 0 or an errno
+// value.
+int MakeFolderOf(const std::string& path, mode_t mode) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return 0;
-  if (::mkdir(path.substr(0, slash).c_str(), 0777) == 0) return 0;
+  const std::string folder = path.substr(0, slash);
+  if (::mkdir(folder.c_str(), mode) == 0) return ::chmod(folder.c_str(), mode) == 0 ? 0 : errno;
   const int saved = errno;
   return saved == EEXIST ? 0 : saved;
 }
 
-// Makes the registry file, empty, when it is missing: readable by all and writable by its
-// owner, and by its group too when the folder's group may write there (a folder shared by a
-// group, setgid and group-writable), whatever the umask, so that every member can write the
-// registry that the first of them made. SQLite gives its side files the same mode.
-void MakeRegistryFile(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0) return;
-  const mode_t mode = 0644 | (info.st_mode & S_IWGRP);
+// Makes the registry file, empty, when it is missing, with `mode` whatever the umask (SQLite
+// gives its side files the same mode).
+void MakeRegistryFile(const std::string& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return;
   ::fchmod(fd, mode);
@@ -173,19 +173,22 @@ std::span<const std::uint8_t> Statement::Bytes(int column) const {
 // --- The connection --------------------------------------------------------------------------
 
 std::unique_ptr<RegistryDatabase> RegistryDatabase::Open(const std::string& hostPath,
-                                                         bool forWriting) {
+                                                         DatabaseUse use) {
   if (hostPath.empty()) {
     detail::Fail(Error::PathNotFound);
     return nullptr;
   }
+  const bool forWriting = use == DatabaseUse::Write || use == DatabaseUse::WriteSystem;
   if (forWriting) {
-    if (const int error = MakeFolderOf(hostPath)) {
+    const bool system = use == DatabaseUse::WriteSystem;
+    if (const int error = MakeFolderOf(hostPath, system ? 0755 : 0700)) {
       FailWithErrno(error == ENOENT ? ENOTDIR : error);
       return nullptr;
     }
-    MakeRegistryFile(hostPath);  // if it cannot, SQLite's open below says why
+    MakeRegistryFile(hostPath, system ? 0644 : 0600);  // if it cannot, SQLite's open below says why
   }
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+  const int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                    (use == DatabaseUse::ReadBelow ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     (forWriting ? SQLITE_OPEN_CREATE : 0);
   sqlite3* db = nullptr;
   const int result = sqlite3_open_v2(hostPath.c_str(), &db, flags, nullptr);
@@ -201,7 +204,7 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::Open(const std::string& host
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (forWriting) {
-    if (!database->PrepareForWriting()) return nullptr;
+    if (!database->PrepareForWriting(use == DatabaseUse::Write)) return nullptr;
   } else {
     bool present = false;
     if (!database->SchemaPresent(&present)) return nullptr;
@@ -260,17 +263,19 @@ bool RegistryDatabase::SchemaPresent(bool* present) {
   return true;
 }
 
-bool RegistryDatabase::PrepareForWriting() {
+bool RegistryDatabase::PrepareForWriting(bool walMode) {
   if (sqlite3_db_readonly(db_, "main") == 1) return detail::Fail(Error::AccessDenied);
-  // Outside a transaction, as SQLite requires; a no-op once the file is in WAL mode. Switching
+  // Outside a transaction, as SQLite requires; a no-op once the file is in that mode. Switching
   // a new file takes an exclusive lock for which SQLite calls no busy handler: of processes
   // that open the file first at the same time, all but one are told "busy" at once. They try
   // again, a millisecond apart, within the busy time-out.
+  const char* mode = walMode ? "wal" : "delete";
+  const std::string pragma = std::string("PRAGMA journal_mode = ") + mode;
   for (int waited = 0;; ++waited) {
-    Statement walMode(*this, "PRAGMA journal_mode = WAL");
-    const Statement::Step step = walMode.Next();
+    Statement journalMode(*this, pragma.c_str());
+    const Statement::Step step = journalMode.Next();
     if (step == Statement::Step::Row) {
-      if (walMode.Text(0) != "wal") return detail::Fail(Error::Io);
+      if (journalMode.Text(0) != mode) return detail::Fail(Error::Io);
       break;
     }
     if (LastError() != Error::TimedOut || waited >= kBusyTimeoutMs) return false;

@@ -47,12 +47,24 @@ class Statement {
   bool bindFailed_ = false;
 };
 
+// How a layer's file is opened (registry.cpp stacks the layers).
+enum class DatabaseUse {
+  Read,         // the user's own layer, to read: the file must be there (NotFound otherwise)
+  Write,        // the user's own layer: the file (and its folder, one level) made when missing,
+                // private to the user (0600; a new folder 0700)
+  ReadBelow,    // a layer underneath the user's: opened read-only and never changed
+  WriteSystem,  // the system layer, by its administrator: made when missing readable by every
+                // user (0644; a new folder 0755) and kept out of WAL mode, so that readers need
+                // no file beside it and no write access
+};
+
 class RegistryDatabase {
  public:
-  // Opens the database at `hostPath`. With `forWriting` the file (and its folder, one level)
-  // is created when missing and must be writable (AccessDenied otherwise); the schema is made
-  // when missing. Without it a missing file is NotFound. Null on failure, with the last error.
-  static std::unique_ptr<RegistryDatabase> Open(const std::string& hostPath, bool forWriting);
+  // Opens the database at `hostPath` for `use`; the file is never reached through a symbolic
+  // link. To write, the file must be writable (AccessDenied otherwise) and the schema is made
+  // when missing; to read, a missing file or schema is NotFound. Null on failure, with the last
+  // error.
+  static std::unique_ptr<RegistryDatabase> Open(const std::string& hostPath, DatabaseUse use);
   ~RegistryDatabase();
   RegistryDatabase(const RegistryDatabase&) = delete;
   RegistryDatabase& operator=(const RegistryDatabase&) = delete;
@@ -78,7 +90,7 @@ class RegistryDatabase {
   bool Commit();
   bool Rollback();
   bool Execute(const char* sql);
-  bool PrepareForWriting();
+  bool PrepareForWriting(bool walMode);
   bool SchemaPresent(bool* present);
 
   sqlite3* db_;

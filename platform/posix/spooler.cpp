@@ -23,6 +23,9 @@
 // CUPS destination is used. DriverPath names the driver's file; DriverFolder its folder. Either
 // gives the other: the folder of a driver path is the path up to its last separator, and the
 // driver path of a folder alone is the folder ending in its separator.
+// Every user's jobs run what the printer file says (its driver folder's status monitor, say), so
+// the file, and the driver folder it names, are read only when no one but root or the user can
+// change them (trust.h); anything else fails with AccessDenied.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 #include "errno_map.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/trust.h"
 #include "spooler_backend.h"
 #include "thread_output.h"
 
@@ -98,9 +102,8 @@ bool CanBeSectionName(std::string_view name) {
   });
 }
 
-bool ReadPrinterConfig(std::string_view name, PrinterConfig* config) {
+bool ReadPrinterSection(const std::string& file, std::string_view name, PrinterConfig* config) {
   if (!CanBeSectionName(name)) return Fail(Error::NotFound);
-  const std::string file = ConfigFile();
   config->name.assign(name);
   const std::pair<const char*, std::string*> keys[] = {
       {"Port", &config->port},
@@ -140,6 +143,19 @@ std::string DriverPathOf(const PrinterConfig& config) {
   return {};
 }
 
+std::string DriverFolderProblem(const PrinterConfig& config) {
+  const std::string folder = DriverFolderOf(config);
+  return folder.empty() ? std::string() : ConfigurationProblem("the driver folder", folder);
+}
+
+bool ReadPrinterConfig(std::string_view name, PrinterConfig* config) {
+  const std::string file = ConfigFile();
+  if (!ConfigurationProblem("the printer file", file).empty()) return Fail(Error::AccessDenied);
+  if (!ReadPrinterSection(file, name, config)) return false;
+  if (!DriverFolderProblem(*config).empty()) return Fail(Error::AccessDenied);
+  return true;
+}
+
 bool CopyOut(const std::string& text, char* out, std::uint32_t outSize, std::uint32_t* needed) {
   if (text.empty()) return Fail(Error::NotFound);
   const std::size_t size = text.size() + 1;
@@ -163,6 +179,20 @@ Result WithoutThrowing(Result failed, Body&& body) {
 }  // namespace
 
 std::string PrinterFilePath() { return ConfigFile(); }
+
+std::string PrinterConfigurationProblem(const char* printerName) {
+  if (printerName == nullptr) return {};
+  return WithoutThrowing(std::string(), [&] {
+    const std::string file = ConfigFile();
+    std::string problem = ConfigurationProblem("the printer file", file);
+    if (!problem.empty()) return problem;
+    PrinterConfig config;
+    const Error before = LastError();
+    if (ReadPrinterSection(file, printerName, &config)) problem = DriverFolderProblem(config);
+    SetLastError(before);
+    return problem;
+  });
+}
 
 Handle OpenPrinter(const char* printerName) {
   if (printerName == nullptr || *printerName == '\0') {

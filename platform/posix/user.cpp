@@ -1,4 +1,4 @@
-// The user's name, from the password database by the effective user id.
+// Users' names, from the password database by user id.
 #include "platform/user.h"
 
 #include <pwd.h>
@@ -9,8 +9,12 @@
 
 namespace plat {
 
-std::string CurrentUserName() {
-  const uid_t uid = ::geteuid();
+std::string CurrentUserName() { return UserNameOf(::geteuid()); }
+
+std::uint32_t CurrentUserId() { return ::geteuid(); }
+
+std::string UserNameOf(std::uint32_t userId) {
+  const auto uid = static_cast<uid_t>(userId);
   const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(static_cast<std::size_t>(std::max(suggested, 16384L)));
   passwd entry{};

@@ -60,18 +60,31 @@ TEST(ServerSettings, TheStallLimitIsOneOfThem) {
   EXPECT_EQ(limit->value, std::to_string(plat::OutputStallLimitMs()) + " ms");
 }
 
-TEST(ServerSettings, NothingIsCheckedWithoutAWholeRecord) {
+// Settings that cannot be compared refuse the client, never let it through: a record not
+// written, one marked unpublished (a value with a line end, or too long), one damaged, and a
+// client's own value with a line end.
+TEST(ServerSettings, SettingsThatCannotBeComparedRefuseTheClient) {
   const std::vector<ServerSetting> own = Settings("/a", "");
-  std::vector<unsigned char> block(kServerSettingsBlockSize);
-  EXPECT_FALSE(DifferingServerSetting(block, own).has_value()) << "not yet written";
-  // A value that would add a line of its own, or one too long for the block, is not published.
-  EXPECT_FALSE(WriteServerSettings(block, Settings("/a\nKVT_DRIVES=", "")));
-  EXPECT_FALSE(WriteServerSettings(block, Settings(std::string(kServerSettingsBlockSize, 'x'), "")));
-  EXPECT_FALSE(DifferingServerSetting(block, own).has_value());
-  ASSERT_TRUE(WriteServerSettings(block, Settings("/b", "")));
-  block[8] = 0xFF;  // a length beyond the block
-  block[9] = 0xFF;
-  EXPECT_FALSE(DifferingServerSetting(block, own).has_value());
+  std::vector<unsigned char> zeroed(kServerSettingsBlockSize);
+  std::vector<unsigned char> lineEnd(kServerSettingsBlockSize);
+  EXPECT_FALSE(WriteServerSettings(lineEnd, Settings("/a", "D=/srv\nKVT_PRINTERS=/a")));
+  std::vector<unsigned char> tooLong(kServerSettingsBlockSize);
+  EXPECT_FALSE(WriteServerSettings(tooLong, Settings(std::string(kServerSettingsBlockSize, 'x'), "")));
+  std::vector<unsigned char> damaged(kServerSettingsBlockSize);
+  ASSERT_TRUE(WriteServerSettings(damaged, Settings("/a", "")));
+  EXPECT_FALSE(DifferingServerSetting(damaged, own).has_value()) << "whole, and the same";
+  damaged[8] = 0xFF;  // a length beyond the block
+  damaged[9] = 0xFF;
+  for (const auto* block : {&zeroed, &lineEnd, &tooLong, &damaged}) {
+    const std::optional<std::string> refusal = DifferingServerSetting(*block, own);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find("could not publish its settings"), std::string::npos) << *refusal;
+  }
+  const std::optional<std::string> ownLineEnd =
+      DifferingServerSetting(damaged, Settings("/a", "D=/srv\nE=/x"));
+  ASSERT_TRUE(ownLineEnd.has_value());
+  EXPECT_NE(ownLineEnd->find("drive table (KVT_DRIVES) holds a line end"), std::string::npos)
+      << *ownLineEnd;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ DriverFolder::DriverFolder(const std::map<std::string, std::string>& modules) {
   notices_ = std::make_unique<NoticeReport>(Root(), kIniPath);
   objectFolder_ = std::make_unique<ScopedEnvironment>("KVT_OBJECT_DIR", (Root() + "/objects").c_str());
   registry_ = std::make_unique<ScopedEnvironment>("KVT_REGISTRY", (Root() + "/registry.db").c_str());
+  systemFolder_ =
+      std::make_unique<ScopedEnvironment>("KVT_SYSTEM_FOLDER", (Root() + "/system").c_str());
   plat::SetDriveFolder('D', Root());
 }
 

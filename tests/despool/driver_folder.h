@@ -57,6 +57,7 @@ class DriverFolder {
   std::unique_ptr<NoticeReport> notices_;
   std::unique_ptr<ScopedEnvironment> objectFolder_;
   std::unique_ptr<ScopedEnvironment> registry_;
+  std::unique_ptr<ScopedEnvironment> systemFolder_;
 };
 
 // A settings body with little-endian setters.

@@ -60,6 +60,7 @@ class JobEnvironmentTest : public ::testing::Test {
   ScopedEnvironment registry_{"KVT_REGISTRY", Scratch("registry.db").c_str()};
   ScopedEnvironment printers_{"KVT_PRINTERS", Scratch("printers.ini").c_str()};
   ScopedEnvironment systemFolder_{"KVT_SYSTEM_FOLDER", Scratch("system").c_str()};
+  ScopedEnvironment stateFolder_{"XDG_STATE_HOME", Scratch("state").c_str()};
   ScopedEnvironment tempFolder_{"TMPDIR", Made(Scratch("temp")).c_str()};
   std::unique_ptr<DespoolJob> job_ = std::make_unique<DespoolJob>();
   plat::Handle spoolMutex_ = plat::kNoHandle;

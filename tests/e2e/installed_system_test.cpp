@@ -1,7 +1,8 @@
 // The installed system: `cmake --install` of this build into a staging folder (DESTDIR), then a
 // job printed to a file with the installed kvtsubmit alone (no --ini: it finds the installed
 // sample driver), through the installed server, despooler and modules, and listed with the
-// installed kvtdecode. Nothing of the build folder may be used on the way.
+// installed kvtdecode. Nothing of the build folder may be used on the way. (Installed files
+// search the absolute lib/kvt of the prefix; the staged tree is found through LD_LIBRARY_PATH.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -99,6 +100,10 @@ TEST_F(InstalledSystem, PrintsAJobToAFileWithTheInstalledProgramsAlone) {
   environment.Set("PATH", bin.string() + ":/usr/bin:/bin");
   environment.Set("KVT_OBJECT_DIR", (root_ / "objects").string());
   environment.Set("KVT_SYSTEM_FOLDER", (root_ / "stage/var/lib/kvt").string());
+  environment.Set("XDG_STATE_HOME", (root_ / "work/state").string());
+  // Installed files find their libraries in /usr/local/lib/kvt by its absolute path; staged,
+  // they are found there through the library path instead.
+  environment.Set("LD_LIBRARY_PATH", (Prefix() / "lib/kvt").string());
   environment.Set("DISPLAY", std::nullopt);
   environment.Set("WAYLAND_DISPLAY", std::nullopt);
 

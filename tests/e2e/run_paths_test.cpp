@@ -1,6 +1,7 @@
-// The run paths of every program and library the build makes: an empty or relative entry would
-// make the loader look in whatever folder a process happens to run in, where anyone may have put
-// a library of the same name.
+// The run paths of every program and library the build makes: their own folder alone. An empty
+// or relative entry would make the loader look in whatever folder a process happens to run in,
+// and one beside the file's folder (../lib/kvt) in a folder near a copy of the program; anyone
+// may have put a library of the same name there.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ bool RunPaths(const fs::path& file, std::vector<std::string>* texts) {
   return true;
 }
 
-TEST(RunPaths, BuiltProgramsAndLibrariesSearchOnlyFixedFolders) {
+TEST(RunPaths, BuiltProgramsAndLibrariesSearchTheirOwnFolderAlone) {
   int examined = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(KVT_BIN_DIR)) {
     if (!entry.is_regular_file()) continue;
@@ -77,7 +78,9 @@ TEST(RunPaths, BuiltProgramsAndLibrariesSearchOnlyFixedFolders) {
       for (;;) {
         const std::size_t end = text.find(':', start);
         const std::string item = text.substr(start, end - start);
-        EXPECT_TRUE(item.starts_with('/') || item.starts_with("$ORIGIN"))
+        // Slashes after $ORIGIN (the same folder) keep room for the installed run path.
+        EXPECT_TRUE(item.starts_with("$ORIGIN") &&
+                    item.find_first_not_of('/', sizeof "$ORIGIN" - 1) == std::string::npos)
             << entry.path().filename() << " has the run path \"" << text << "\"";
         if (end == std::string::npos) break;
         start = end + 1;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "common/server_settings.h"
 #include "frontend/processes.h"
 #include "platform/mapping.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/spooler.h"
 #include "replay/server.h"
@@ -254,7 +256,7 @@ TEST_F(Submit, SpoolFolderIsTheUsersOwn) {
   } refused[] = {
       {shared, "may be written by other users"},
       {File("linked"), "is a symbolic link"},
-      {Settings(), "is not a folder"},
+      {Settings(), "not a folder"},
   };
   for (const auto& c : refused) {
     Child submit(kSubmit, {"--ini", sandbox_.IniPath(), "--spool", c.spool, "--output",
@@ -268,36 +270,56 @@ TEST_F(Submit, SpoolFolderIsTheUsersOwn) {
 }
 
 // A server keeps the settings it was started with. Here the test is the running server, one
-// started with another printer file than the client's: the client is refused at once, with one
-// line that names the setting and what to do, and announces nothing.
-TEST_F(Submit, AClientWithAnotherPrinterFileThanTheServersIsRefused) {
-  const plat::OwnedHandle protect(plat::CreateMutex(kvt::kProtectMutexName, false));
-  ASSERT_TRUE(protect.Valid());
+// started with another printer file than the client's, or one whose drive table holds a line end
+// and so could not publish its settings: the client is refused at once, with one line that says
+// why and what to do, and announces nothing.
+TEST_F(Submit, AClientWhoseSettingsTheServerCannotMatchIsRefused) {
+  struct Case {
+    const char* label;
+    std::function<void()> serverSettings;  // set before the server publishes, undone after
+    std::function<void()> undo;
+    std::vector<const char*> names;
+  };
   const std::string own = std::getenv("KVT_PRINTERS");
-  ::setenv("KVT_PRINTERS", File("other-printers.ini").c_str(), 1);
-  const plat::OwnedHandle settings(kvt::PublishServerSettings());
-  ::setenv("KVT_PRINTERS", own.c_str(), 1);
-  ASSERT_TRUE(settings.Valid());
-  const plat::OwnedHandle area(plat::CreateFileMapping(plat::kInvalidHandle, plat::kPageReadWrite,
-                                                       0xFFFF, kvt::kAnnouncementAreaName));
-  ASSERT_TRUE(area.Valid());
+  const Case cases[] = {
+      {"another printer file",
+       [&] { ::setenv("KVT_PRINTERS", File("other-printers.ini").c_str(), 1); },
+       [&] { ::setenv("KVT_PRINTERS", own.c_str(), 1); },
+       {"printer file (KVT_PRINTERS)", "other-printers.ini", "wait until it",
+        "use the same setting"}},
+      {"settings that could not be published",
+       [] { plat::SetDriveFolder('Q', "/srv\nKVT_PRINTERS=/elsewhere"); },
+       [] { plat::SetDriveFolder('Q', ""); },
+       {"could not publish its settings", "wait until it ends"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const plat::OwnedHandle protect(plat::CreateMutex(kvt::kProtectMutexName, false));
+    ASSERT_TRUE(protect.Valid());
+    c.serverSettings();
+    const plat::OwnedHandle settings(kvt::PublishServerSettings());
+    c.undo();
+    ASSERT_TRUE(settings.Valid());
+    const plat::OwnedHandle area(plat::CreateFileMapping(
+        plat::kInvalidHandle, plat::kPageReadWrite, 0xFFFF, kvt::kAnnouncementAreaName));
+    ASSERT_TRUE(area.Valid());
 
-  Child submit(kSubmit, JobArguments({"--no-start", "--output", File("out.prn")},
-                                     {Settings(), File("page1"), File("page2")}));
-  ASSERT_EQ(submit.Wait(), 1);
-  const std::string said = submit.ErrorOutput();
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  for (const char* names : {"printer file (KVT_PRINTERS)", "other-printers.ini", "wait until it",
-                            "use the same setting"}) {
-    EXPECT_NE(said.find(names), std::string::npos) << said;
+    Child submit(kSubmit, JobArguments({"--no-start", "--output", File("out.prn")},
+                                       {Settings(), File("page1"), File("page2")}));
+    ASSERT_EQ(submit.Wait(), 1);
+    const std::string said = submit.ErrorOutput();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    for (const char* names : c.names) {
+      EXPECT_NE(said.find(names), std::string::npos) << said;
+    }
+    const auto* view = static_cast<const unsigned char*>(
+        plat::MapViewOfFile(area.get(), plat::kMapRead, 0, 0xFFFF));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(std::all_of(view, view + 0xFFFF, [](unsigned char b) { return b == 0; }))
+        << "nothing announced";
+    plat::UnmapViewOfFile(view);
+    EXPECT_FALSE(fs::exists(File("out.prn")));
   }
-  const auto* view = static_cast<const unsigned char*>(
-      plat::MapViewOfFile(area.get(), plat::kMapRead, 0, 0xFFFF));
-  ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(std::all_of(view, view + 0xFFFF, [](unsigned char b) { return b == 0; }))
-      << "nothing announced";
-  plat::UnmapViewOfFile(view);
-  EXPECT_FALSE(fs::exists(File("out.prn")));
 }
 
 TEST_F(Submit, SevenJobsAtOnceAllFinish) {

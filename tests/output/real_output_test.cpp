@@ -104,6 +104,7 @@ TEST_F(RealOutputTest, FileReceivesEveryByteInOrder) {
 TEST_F(RealOutputTest, SpoolerDocumentReceivesEveryByteInOrder) {
   CreateSpoolMutex();
   SetEnvironment("KVT_SYSTEM_FOLDER", scratch_.path().string());
+  SetEnvironment("XDG_STATE_HOME", (scratch_ / "state").string());
   SetEnvironment("KVT_PRINTERS", (scratch_ / "printers.ini").string());
   WriteTextFile(scratch_ / "printers.ini",
                 "[Channel Printer]\nPort=" + (scratch_ / "port.prn").string() + "\n");

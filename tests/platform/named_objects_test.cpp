@@ -1,8 +1,9 @@
 // Named objects between processes: they end with their last holder even when it is killed, a
-// killed owner abandons its mutex, a killed waiter takes no wake-up with it, and other users
-// are refused unless they share the configured group.
-#include <grp.h>
+// killed owner abandons its mutex, a killed waiter takes no wake-up with it, other users are
+// refused, and no open waits for ever on a file another process holds locked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -308,30 +309,44 @@ TEST_F(NamedObjectsTest, AnotherUserIsRefused) {
   plat::CloseHandle(event);
 }
 
-TEST_F(NamedObjectsTest, GroupMembersShareTheGroupNamespace) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to run children as other users";
-  const group* shared = getgrnam("nogroup");
-  if (!shared) GTEST_SKIP() << "no group 'nogroup'";
-  const std::string groupId = std::to_string(shared->gr_gid);
-  const std::string folder = kvt_test::PrivateObjectFolder() + "-group";
-  kvt_test::RemovedAtEnd removed{folder};
-  kvt_test::ScopedEnv inFolder("KVT_OBJECT_DIR", folder.c_str());
+// No namespace is shared between users: the setting that once named one is refused, with what
+// to do instead.
+TEST_F(NamedObjectsTest, AnObjectGroupIsRefused) {
   kvt_test::ScopedEnv inGroup("KVT_OBJECT_GROUP", "nogroup");
-  const std::string name = kvt_test::ObjectName("event");
+  plat::SetLastError(Error::None);
+  EXPECT_EQ(plat::CreateEvent(kvt_test::ObjectName("event").c_str(), true, false), kNoHandle);
+  EXPECT_EQ(plat::LastError(), Error::NotSupported);
+  const std::string why = plat::ObjectNamespaceProblem();
+  EXPECT_NE(why.find("KVT_OBJECT_GROUP"), std::string::npos) << why;
+  EXPECT_NE(why.find("CUPS queue"), std::string::npos) << why;
+}
+
+// An object file whose gate someone else holds (a stopped process, or anyone who can open the
+// file) makes an open fail, not wait for ever: at once after Ctrl-C, else after the bound.
+TEST_F(NamedObjectsTest, AHeldGateMakesAnOpenFailNotWait) {
+  const std::string name = "GateHeld" + std::to_string(getpid());
   const Handle event = plat::CreateEvent(name.c_str(), true, false);
   ASSERT_NE(event, kNoHandle);
-  struct stat status {};
-  ASSERT_EQ(stat(folder.c_str(), &status), 0);
-  EXPECT_EQ(status.st_gid, shared->gr_gid);
-  EXPECT_EQ(status.st_mode & 07777, 02770u);
+  const std::string file = kvt_test::PrivateObjectFolder() + "/e-" + name;
+  const int holder = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0) << file;
+  struct flock gate {};
+  gate.l_type = F_WRLCK;
+  gate.l_whence = SEEK_SET;
+  gate.l_start = 0;
+  gate.l_len = 1;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &gate), 0);
 
-  Child outsider({"--user", kNobody, "65533", "-", "set-event", name});
-  EXPECT_EQ(outsider.ExitCode(), ChildFailure(Error::AccessDenied));
-  EXPECT_EQ(plat::Wait(event, 0), WaitResult::TimedOut);
-  Child member({"--user", kNobody, "65533", groupId, "set-event", name});
-  EXPECT_EQ(member.ExitCode(), 0);
-  EXPECT_EQ(plat::Wait(event, 0), WaitResult::Signalled);
-
+  for (const bool interrupt : {true, false}) {
+    SCOPED_TRACE(interrupt ? "Ctrl-C" : "no interrupt");
+    Child opener({"open-interruptibly", name});
+    ASSERT_EQ(opener.ReadLine(), "ready");
+    if (interrupt) kill(opener.Pid(), SIGINT);
+    EXPECT_EQ(opener.ExitCode(), ChildFailure(interrupt ? Error::Cancelled : Error::TimedOut));
+  }
+  close(holder);
+  Child opener({"set-event", name});
+  EXPECT_EQ(opener.ExitCode(), 0) << "the gate is free again";
   plat::CloseHandle(event);
 }
 

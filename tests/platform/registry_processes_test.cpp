@@ -1,7 +1,6 @@
 // The registry between processes: writers that start at once on a registry not yet made lose
 // no update, a one-shot switch is never taken by two processes, and a registry that the
 // process cannot write refuses keys opened for writing.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +57,8 @@ class RegistryProcessesTest : public ::testing::Test {
   kvt_test::ScratchFolder scratch_;
   const std::string file_ = scratch_.File("registry.db");
   kvt_test::ScopedEnv registry_{"KVT_REGISTRY", file_.c_str()};
+  // No system layer under it but the test's own.
+  kvt_test::ScopedEnv systemFolder_{"KVT_SYSTEM_FOLDER", scratch_.File("system").c_str()};
 };
 
 TEST_F(RegistryProcessesTest, WritersStartingTogetherLoseNoUpdate) {
@@ -123,38 +124,6 @@ TEST_F(RegistryProcessesTest, RegistryThatCannotBeWrittenRefusesWriteAccess) {
     EXPECT_EQ(child.ReadLine(), c.read);
     EXPECT_EQ(child.ExitCode(), 0);
   }
-}
-
-// The installation's recipe for users who share the registry through a group: the system
-// folder belongs to the group, setgid and group-writable. Whoever makes the registry there
-// first, under the usual umask, every other member can write it too.
-TEST_F(RegistryProcessesTest, MembersOfTheSystemFoldersGroupAllWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run children as other users";
-  const group* shared = getgrnam("nogroup");
-  if (!shared) GTEST_SKIP() << "no group 'nogroup'";
-  const std::string groupId = std::to_string(shared->gr_gid);
-  const std::string folder = scratch_.File("system");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(chown(folder.c_str(), 0, shared->gr_gid), 0);  // chgrp kvt /var/lib/kvt
-  ASSERT_EQ(chmod(folder.c_str(), 02775), 0);               // chmod 2775 /var/lib/kvt
-  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
-  kvt_test::ScopedEnv inFolder("KVT_REGISTRY", (folder + "/registry.db").c_str());
-  const mode_t previous = umask(022);
-  const char* members[] = {"65533", "65532"};
-  for (const char* member : members) {
-    Child child({"--user", member, member, groupId, "set", kKey, member, member},
-                "kvt_registry_child");
-    EXPECT_EQ(child.ExitCode(), 0) << "member " << member;
-  }
-  umask(previous);
-  const plat::Handle key = plat::OpenKey(kKey, plat::kKeyRead);
-  ASSERT_NE(key, plat::kNoHandle);
-  for (const char* member : members) {
-    std::uint32_t number = 0;
-    EXPECT_TRUE(plat::ReadNumber(key, member, &number)) << member;
-    EXPECT_EQ(number, static_cast<std::uint32_t>(std::atoi(member)));
-  }
-  plat::CloseKey(key);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // registry, or cannot be created.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,8 @@ class RegistryTest : public ::testing::Test {
   kvt_test::ScratchFolder scratch_;
   const std::string file_ = scratch_.File("registry.db");
   kvt_test::ScopedEnv registry_{"KVT_REGISTRY", file_.c_str()};
+  // No system layer under it but the test's own.
+  kvt_test::ScopedEnv systemFolder_{"KVT_SYSTEM_FOLDER", scratch_.File("system").c_str()};
   std::uint32_t handlesBefore_ = 0;
 };
 
@@ -336,6 +341,75 @@ TEST_F(RegistryTest, ListingsAreOrderedRegardlessOfCase) {
   EXPECT_EQ(values[1].data, (std::vector<std::uint8_t>{5, 0, 0, 0}));
   EXPECT_EQ(values[2].name, "zeta");
   EXPECT_EQ(values[2].data, (std::vector<std::uint8_t>{'z', 0}));
+}
+
+// The user's layer lies over the system layer: a value is read from the user's, else from the
+// system's; writes and the one-shot exchange stay in the user's; a value of the system layer
+// alone cannot be deleted there; listings show both, the user's first. Only UseSystemRegistry
+// writes the system layer, readable by all and with nothing beside it that a reader would need
+// to write; a system layer that others could change is left out.
+TEST_F(RegistryTest, TheUsersLayerLiesOverTheSystemLayer) {
+  const std::string system = scratch_.File("system/registry.db");
+  plat::UseSystemRegistry(true);
+  {
+    Key key(Create(kClueKey));
+    ASSERT_TRUE(key) << plat::ErrorText(plat::LastError());
+    EXPECT_EQ(plat::RegistryPath(), system);
+    ASSERT_TRUE(plat::WriteNumber(key.get(), "KVCLUE", 1));
+    ASSERT_TRUE(plat::WriteText(key.get(), "KVCLUEFILE", "/srv/system.cap"));
+    ASSERT_TRUE(plat::WriteNumber(key.get(), "Shared", 7));
+  }
+  plat::UseSystemRegistry(false);
+  EXPECT_EQ(std::filesystem::status(system).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  EXPECT_FALSE(kvt_test::Exists(system + "-wal")) << "readers would need to write beside it";
+  EXPECT_EQ(plat::SystemRegistryProblem(), "");
+
+  std::uint32_t number = 0;
+  {
+    Key read(plat::OpenKey(kClueKey, plat::kKeyRead));
+    ASSERT_TRUE(read) << plat::ErrorText(plat::LastError());
+    EXPECT_TRUE(plat::ReadNumber(read.get(), "KVCLUE", &number));
+    EXPECT_EQ(number, 1u);
+    EXPECT_FALSE(kvt_test::Exists(file_)) << "reading made the user's layer";
+  }
+  {
+    Key parts(plat::OpenKey(kClueKey, kPartsAccess));
+    ASSERT_TRUE(parts) << plat::ErrorText(plat::LastError());
+    EXPECT_TRUE(plat::CompareExchangeNumber(parts.get(), "KVCLUE", 1, 0, &number));
+    EXPECT_EQ(number, 1u);
+    EXPECT_TRUE(plat::ReadNumber(parts.get(), "KVCLUE", &number));
+    EXPECT_EQ(number, 0u) << "taken in the user's layer";
+    EXPECT_TRUE(plat::WriteText(parts.get(), "KVCLUEFILE", "/home/me.cap"));
+    plat::SetLastError(Error::None);
+    EXPECT_FALSE(plat::DeleteValue(parts.get(), "Shared"));
+    EXPECT_EQ(plat::LastError(), Error::AccessDenied);
+    std::vector<plat::RegistryValue> values;
+    ASSERT_TRUE(plat::EnumerateValues(parts.get(), &values));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].name, "KVCLUE");
+    EXPECT_EQ(values[0].data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(values[1].data, (std::vector<std::uint8_t>{'/', 'h', 'o', 'm', 'e', '/', 'm', 'e',
+                                                         '.', 'c', 'a', 'p', 0}));
+    EXPECT_EQ(values[2].name, "Shared");
+  }
+  plat::UseSystemRegistry(true);
+  {
+    Key key(plat::OpenKey(kClueKey, plat::kKeyRead));
+    EXPECT_TRUE(plat::ReadNumber(key.get(), "KVCLUE", &number));
+    EXPECT_EQ(number, 1u) << "the system layer is as its administrator left it";
+  }
+  plat::UseSystemRegistry(false);
+
+  ASSERT_EQ(chmod(system.c_str(), 0666), 0);
+  const std::string problem = plat::SystemRegistryProblem();
+  EXPECT_NE(problem.find("the system registry " + system + " may be written by other users"),
+            std::string::npos)
+      << problem;
+  Key left(plat::OpenKey(kClueKey, plat::kKeyRead));
+  plat::SetLastError(Error::None);
+  EXPECT_FALSE(plat::ReadNumber(left.get(), "Shared", &number));
+  EXPECT_EQ(plat::LastError(), Error::NotFound) << "a layer others could change is left out";
 }
 
 TEST_F(RegistryTest, ThreadsWithTheirOwnKeysAndOneSharedKeyLoseNothing) {

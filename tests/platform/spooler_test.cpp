@@ -94,6 +94,7 @@ class LocalSpooler : public ::testing::Test {
     fs::create_directories(root_ / "system");
     fs::create_directories(root_ / "drive" / "OUT");
     setenv("KVT_SYSTEM_FOLDER", (root_ / "system").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root_ / "system" / "state").c_str(), 1);
     setenv("KVT_PRINTERS", (root_ / "printers.ini").c_str(), 1);
     plat::SetDriveFolder('Q', (root_ / "drive").string());
     WriteConfig("");
@@ -101,11 +102,18 @@ class LocalSpooler : public ::testing::Test {
   }
 
   void TearDown() override {
+    unsetenv("XDG_STATE_HOME");
     plat::testing::ClearFaults();
     plat::SetDriveFolder('Q', "");
     EXPECT_EQ(plat::OpenHandleCount(), baselineHandles_) << "a handle was left open";
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  // What documents left in the user's spool folder (the state folder's spool/, for devices).
+  std::vector<std::string> SpoolLeftovers() const {
+    const fs::path spool = root_ / "system" / "state" / "kvt" / "spool";
+    return fs::exists(spool) ? Entries(spool) : std::vector<std::string>{};
   }
 
   // The standard printers, then `extra` sections.
@@ -268,7 +276,7 @@ TEST_F(LocalSpooler, AbandonedDocumentLeavesNothing) {
       EXPECT_TRUE(genericClose ? plat::CloseHandle(printer) : plat::ClosePrinter(printer));
       EXPECT_TRUE(Entries(root_ / "out").empty());
       EXPECT_EQ(ReadAll(root_ / "printer.prn"), "kept");
-      EXPECT_EQ(Entries(root_ / "system" / "spool"), std::vector<std::string>{"jobid"});
+      EXPECT_TRUE(SpoolLeftovers().empty());
     }
   }
 }
@@ -315,14 +323,42 @@ TEST_F(LocalSpooler, DeviceReceivesTheDocumentAtTheEnd) {
   ASSERT_TRUE(WriteWhole(printer.get(), fields));
   ASSERT_TRUE(plat::EndDocPrinter(printer.get()));
   EXPECT_EQ(device.NextReport(), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(Entries(root_ / "system" / "spool"), std::vector<std::string>{"jobid"});
+  EXPECT_TRUE(SpoolLeftovers().empty());
 
   Printer full("Full Device");
   ASSERT_NE(plat::StartDocPrinter(full.get(), {}), 0u);
   ASSERT_TRUE(WriteWhole(full.get(), "no room"));
   EXPECT_FALSE(plat::EndDocPrinter(full.get()));
   EXPECT_EQ(plat::LastError(), plat::Error::DiskFull);
-  EXPECT_EQ(Entries(root_ / "system" / "spool"), std::vector<std::string>{"jobid"});
+  EXPECT_TRUE(SpoolLeftovers().empty());
+}
+
+// The job counter and the documents on their way to a device are the user's own state: a
+// folder of mode 0700, files of mode 0600, and a link where the counter belongs is refused,
+// never followed.
+TEST_F(LocalSpooler, TheJobCounterAndDeviceDocumentsArePrivateStateAndNoLinkIsFollowed) {
+  const fs::path state = root_ / "system" / "state" / "kvt";
+  const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+  {
+    Printer device("Null Device");
+    ASSERT_NE(plat::StartDocPrinter(device.get(), {.documentName = "on its way"}), 0u);
+    const std::vector<std::string> waiting = SpoolLeftovers();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(fs::status(state / "spool" / waiting[0]).permissions(), privateFile);
+    ASSERT_TRUE(plat::EndDocPrinter(device.get()));
+  }
+  EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(state / "spool").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(state / "jobid").permissions(), privateFile);
+
+  WriteAll(root_ / "victim", "kept");
+  fs::remove(state / "jobid");
+  fs::create_symlink(root_ / "victim", state / "jobid");
+  Printer printer("Folder Printer");
+  plat::SetLastError(plat::Error::None);
+  EXPECT_EQ(plat::StartDocPrinter(printer.get(), {.documentName = "refused"}), 0u);
+  EXPECT_EQ(plat::LastError(), plat::Error::AccessDenied);
+  EXPECT_EQ(ReadAll(root_ / "victim"), "kept");
 }
 
 TEST_F(LocalSpooler, WritesReportTheCountAccepted) {

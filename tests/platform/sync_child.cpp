@@ -10,6 +10,7 @@
 //   set-event NAME            opens the event and sets it
 //   create-event NAME         creates the event (automatic reset)
 //   churn NAME COUNT          COUNT times: creates the event, opens it again, closes both
+//   open-interruptibly NAME   catches Ctrl-C, reports "ready", then opens the event
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "child_user.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
@@ -78,6 +80,11 @@ int main(int argc, char** argv) {
   }
   if (command == "create-event") {
     return plat::CreateEvent(name, false, false) ? 0 : Failure();
+  }
+  if (command == "open-interruptibly") {
+    plat::CatchInterrupt();
+    Ready();
+    return plat::OpenEvent(name) ? 0 : Failure();
   }
   if (command == "churn" && argc == 4) {
     const int count = std::atoi(argv[3]);

@@ -2,6 +2,8 @@
 // Greenwich, with and without daylight saving, by rule and by zone file; the New Year's Eve
 // roll-over; zones the platform cannot read; dates the calendar does not cover.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -59,6 +61,25 @@ TEST(TimeZone, QueryTellsBiasDaylightAndUnreadableZones) {
     EXPECT_EQ(info.standardBias, 0);
     EXPECT_EQ(info.daylightBias, c.daylightBias);
   }
+}
+
+// A TZ whose file is a FIFO would hang the C library's first read of the zone for good: the
+// query calls it invalid and local times stay in UTC, without waiting on the FIFO.
+TEST(TimeZone, AZoneFileThatIsAFifoIsNeverOpened) {
+  const std::string fifo = "/tmp/kvt-zone-fifo-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& tz : {fifo, ":" + fifo}) {
+    SCOPED_TRACE(tz);
+    kvt_test::ScopedEnv zone("TZ", tz.c_str());
+    plat::TimeZoneInfo info{1, 1, 1};
+    EXPECT_EQ(plat::GetTimeZoneInformation(&info), TimeZoneId::Invalid);
+    auto minute = [](const plat::SystemTime& t) { return t.hour * 60 + t.minute; };
+    const int before = minute(plat::SystemTimeUtc());
+    const int local = minute(plat::LocalTime());
+    const int after = minute(plat::SystemTimeUtc());
+    EXPECT_TRUE(local == before || local == after) << local << " not " << before;
+  }
+  ::unlink(fifo.c_str());
 }
 
 TEST(TimeZone, UtcRecordsBecomeLocalTime) {

@@ -55,6 +55,8 @@ class KvtregTest : public ::testing::Test {
   kvt_test::ScratchFolder scratch_;
   const std::string file_ = scratch_.File("registry.db");
   kvt_test::ScopedEnv registry_{"KVT_REGISTRY", file_.c_str()};
+  // No system layer under it but the test's own.
+  kvt_test::ScopedEnv systemFolder_{"KVT_SYSTEM_FOLDER", scratch_.File("system").c_str()};
 };
 
 TEST_F(KvtregTest, TechnicianSetsTheCaptureSwitchAndTheDespoolerReadsIt) {
@@ -105,7 +107,7 @@ TEST_F(KvtregTest, ExitCodesAndOneLineErrors) {
     std::string said;  // a part of the output (exit 0) or of the first error line
     bool unusable = false;  // the registry's folder is a plain file
   } cases[] = {
-      {{"--help"}, 0, "usage: kvtreg list [KEY]"},
+      {{"--help"}, 0, "usage: kvtreg [--system] list [KEY]"},
       {{"--version"}, 0, "kvtreg "},
       {{"list"}, 0, ""},  // a registry not made yet has no keys
       {{}, 2, "no command"},

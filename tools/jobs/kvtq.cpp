@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/spooler.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "tools/jobs/job_listing.h"
 #include "tools/jobs/printer_listing.h"
@@ -41,8 +42,8 @@ constexpr const char* kUsage =
     "            now (the port's folder exists, the CUPS scheduler answers and has the\n"
     "            queue; why not, below the table); '*' marks the printer file's Default=\n"
     "\n"
-    "Exit status: 0 when listed; 1 when the job ID is not running or the printer file cannot\n"
-    "be read; 2 on a usage error.\n";
+    "Exit status: 0 when listed; 1 when the job ID is not running, the object folder cannot\n"
+    "be read, or the printer file cannot be read; 2 on a usage error.\n";
 
 int UsageError(std::string_view message) { return kvt::cli::UsageError("kvtq", message); }
 
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
   if (operands.size() > 1) return UsageError("one job id at most");
   const std::string id = operands.empty() ? std::string() : operands[0];
   if (json && watch) return UsageError("--json and --watch do not go together");
+  // An object folder that cannot be read is no empty list.
+  if (const std::string problem = plat::ObjectNamespaceProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kvtq: cannot read the running jobs: %s\n", problem.c_str());
+    return kExitNotFound;
+  }
   if (watch) {
     if (!plat::OutputIsTerminal()) return UsageError("--watch needs a terminal");
     return Watch(id);

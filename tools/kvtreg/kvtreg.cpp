@@ -17,10 +17,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: kvtreg list [KEY]\n"
-    "       kvtreg get KEY NAME\n"
-    "       kvtreg [--allow-flat-key] set KEY NAME TYPE DATA\n"
-    "       kvtreg delete KEY NAME\n"
+    "usage: kvtreg [--system] list [KEY]\n"
+    "       kvtreg [--system] get KEY NAME\n"
+    "       kvtreg [--system] [--allow-flat-key] set KEY NAME TYPE DATA\n"
+    "       kvtreg [--system] delete KEY NAME\n"
     "       kvtreg -h | --help | --version\n"
     "\n"
     "Reads and changes the registry of this machine. KEY is a path of names joined by\n"
@@ -41,8 +41,13 @@ constexpr const char* kUsage =
     "unquoted backslashes: SOFTWARE\\ORVEL unquoted arrives as SOFTWAREORVEL); give\n"
     "--allow-flat-key to make such a key below the top on purpose.\n"
     "\n"
-    "The registry is the file KVT_REGISTRY names, else registry.db in the system folder\n"
-    "(KVT_SYSTEM_FOLDER, else /var/lib/kvt).\n"
+    "The registry is your own, the file KVT_REGISTRY names, else registry.db in your state\n"
+    "folder ($XDG_STATE_HOME/kvt, else ~/.local/state/kvt), over the system registry,\n"
+    "registry.db in the system folder (KVT_SYSTEM_FOLDER, else /var/lib/kvt): a value is\n"
+    "read from yours, else from the system registry, and set and deleted in yours alone.\n"
+    "The system registry is read only when nobody but root or you can change it. With\n"
+    "--system, kvtreg reads and writes the system registry alone (as root: sudo kvtreg\n"
+    "--system set ...).\n"
     "\n"
     "Exit status: 0 when done; 1 when it failed (no such key or value, a registry that\n"
     "cannot be read or written; one line on the error output says why); 2 on a usage error.\n";
@@ -62,6 +67,15 @@ int Failed(const std::string& message) {
   return kExitFailed;
 }
 
+bool systemOnly = false;
+
+// What to do when the system registry refused a change.
+std::string SystemHint() {
+  return systemOnly && plat::LastError() == plat::Error::AccessDenied
+             ? " (the system registry is root's to change: sudo kvtreg --system ...)"
+             : "";
+}
+
 std::string Quoted(const std::string& text) { return "'" + kvt::tools::Printable(text) + "'"; }
 
 std::string Reason() { return plat::ErrorText(plat::LastError()); }
@@ -77,7 +91,7 @@ int KeyFailure(const std::string& path) {
                         "characters, joined by single backslashes");
     default:
       return Failed("cannot use the registry " + Quoted(plat::RegistryPath()) + " for " +
-                    Quoted(path) + ": " + Reason());
+                    Quoted(path) + ": " + Reason() + SystemHint());
   }
 }
 
@@ -85,8 +99,13 @@ int ValueFailure(const std::string& doing, const std::string& path, const std::s
   if (plat::LastError() == plat::Error::NotFound) {
     return Failed("no value " + Quoted(name) + " under " + Quoted(path));
   }
+  if (!systemOnly && doing == "delete" && plat::LastError() == plat::Error::AccessDenied) {
+    return Failed(Quoted(name) + " under " + Quoted(path) +
+                  " is a value of the system registry, not of yours; root deletes it with "
+                  "sudo kvtreg --system delete");
+  }
   return Failed("cannot " + doing + " " + Quoted(name) + " under " + Quoted(path) + ": " +
-                Reason());
+                Reason() + SystemHint());
 }
 
 // Every key below `path`, depth first, one path a line.
@@ -182,6 +201,7 @@ int main(int argc, char** argv) {
   bool allowFlatKey = false;
   std::vector<kvt::cli::OptionSpec> specs = {
       {"allow-flat-key", 0, false, [&](std::string_view) { return allowFlatKey = true; }},
+      {"system", 0, false, [&](std::string_view) { return systemOnly = true; }},
   };
   kvt::cli::AddHelpAndVersion(&asked, &specs);
   std::vector<std::string> arguments;
@@ -191,6 +211,11 @@ int main(int argc, char** argv) {
   }
   if (kvt::cli::AnswerHelpOrVersion(asked, "kvtreg", kUsage, KVT_VERSION)) return 0;
   if (arguments.empty()) return UsageError("no command");
+  if (systemOnly) {
+    plat::UseSystemRegistry(true);
+  } else if (const std::string problem = plat::SystemRegistryProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kvtreg: %s; its values are left out\n", problem.c_str());
+  }
   const std::string& command = arguments[0];
   const std::size_t operands = arguments.size() - 1;
   if (command == "list" && operands == 0) return ListAll();

@@ -76,9 +76,10 @@ typedef struct JobOutcomeRecord {
 } JobOutcomeRecord;
 
 /* The despooler's optional entry, bound by name: fills `outcome` (magic included) with the
- * job's outcome as the despooler knows it; 1 when filled, 0 for a null job or record. Called
- * on the server's worker thread after DrvSplEndDoc (or instead of it for a job given up) and
- * before DrvSplClose. */
+ * job's outcome as the despooler knows it; 1 when filled, 0 for a null record. Called on the
+ * server's worker thread after DrvSplEndDoc (or instead of it for a job given up) and before
+ * DrvSplClose. With a null job it tells why the thread's last DrvSplStartDoc refused its job (a
+ * failed outcome whose reason says what to do), when the despooler knows: 1 then, else 0. */
 typedef uint32_t (*DrvSplJobOutcomeEntry)(void* job, JobOutcomeRecord* outcome);
 #define JOB_OUTCOME_ENTRY_NAME "DrvSplJobOutcome"
 

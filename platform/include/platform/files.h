@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/handle.h"
 
@@ -106,8 +107,14 @@ enum class PrivateFolder {
 };
 // Makes `path` a folder of this user with mode 0700 when the name is free (its parent must
 // exist), and checks the folder that has the name otherwise. Only the last component is
-// checked; a symbolic link there is refused, never followed.
-PrivateFolder MakePrivateFolder(const char* path);
+// checked; a symbolic link there is refused, never followed. *owner (may be null) gets the
+// user id of what has the name when it is refused as NotAFolder, SymbolicLink or OtherOwner.
+PrivateFolder MakePrivateFolder(const char* path, std::uint32_t* owner = nullptr);
+
+// Makes this user's state folder (StateFolder in paths.h), with the folders above it that are
+// missing, each with mode 0700, and checks it as MakePrivateFolder does; nobody else may even
+// read it. "" when it is ready; otherwise one line that says what is wrong and what to do.
+std::string MakeStateFolder();
 
 // Picks a unique name in `folder`: the first three characters of `prefix`, four upper-case
 // hexadecimal digits and ".TMP". With `unique` 0 the file is created empty and exclusively,

@@ -42,6 +42,12 @@ std::string ProgramFolder();
 // the temp folder, which every user shares, as `name` + "-" + the user's id. Nothing is made
 // here (see MakePrivateFolder in files.h).
 std::string PerUserFolder(std::string_view name);
+// The folder of this user's own lasting state (what jobs write and keep: the registry's user
+// layer, the local spooler's job counter and documents), without a trailing separator:
+// $XDG_STATE_HOME/kvt when that is an absolute path, else $HOME/.local/state/kvt (the home
+// folder from the password database when HOME is not an absolute path). Empty when no home
+// folder is known. Nothing is made here (see MakeStateFolder in files.h).
+std::string StateFolder();
 
 // The system code page: 65001 (UTF-8) unless KVT_CODEPAGE names 932 (Shift-JIS), read once.
 // In UTF-8 no byte is a double-byte lead byte, and no byte of a multi-byte character is ever

@@ -10,13 +10,21 @@
 // A handle may be used from any thread; each call is atomic with respect to every other call
 // of any process.
 //
-// Where it lives: a database file, KVT_REGISTRY when set and non-empty, else
-// <system folder>/registry.db (system paths go through the drive table). The file and its
-// folder (one level) are created by the first open with write access. A registry that this
-// process cannot write is a registry failure for keys opened with write access (AccessDenied,
-// or the error that kept the file from being opened); keys opened for reading only still work
-// where the file can be read and its folder written (the database's shared-memory file lives
-// beside it), or where that file is already there.
+// Where it lives: two layers, each a database file. The user's own layer, KVT_REGISTRY when set
+// and non-empty, else registry.db in the user's state folder (StateFolder in paths.h), lies over
+// the system layer, <system folder>/registry.db (system paths go through the drive table),
+// which is read only when no one but root or the user can change it (trust.h; otherwise it is
+// left out, said once in the system log). A value is read from the user's layer, else from the
+// system layer; writes and deletions go to the user's layer alone (a value of the system layer
+// alone cannot be deleted there: AccessDenied). Opening a key of the system layer alone with
+// write access makes it in the user's layer. The user's file and its folder (one level; the
+// state folder with its parents) are created, private to the user, by the first open with write
+// access. A registry that this process cannot write is a registry failure for keys opened with
+// write access (AccessDenied, or the error that kept the file from being opened); keys opened
+// for reading only still work where the file can be read and its folder written (the
+// database's shared-memory file lives beside it), or where that file is already there.
+// UseSystemRegistry makes the system layer the only one, read and written directly (by its
+// administrator: kvtreg --system).
 #pragma once
 
 #include <cstdint>
@@ -111,7 +119,15 @@ bool EnumerateValues(Handle key, std::vector<RegistryValue>* values);
 // The names (last path element) of the key's direct sub-keys, ordered regardless of case.
 bool EnumerateSubKeys(Handle key, std::vector<std::string>* names);
 
-// The host path of the database file in use now.
+// The host path of the database file that is written: the user's layer (empty when no home
+// folder is known and KVT_REGISTRY is not set), or the system layer after UseSystemRegistry.
 std::string RegistryPath();
+// The host path of the system layer's file.
+std::string SystemRegistryPath();
+// Why the system layer is left out (trust.h), as one line that says what to do; "" when it is
+// read (or missing).
+std::string SystemRegistryProblem();
+// From here on this process reads and writes the system layer alone (false: both layers again).
+void UseSystemRegistry(bool systemOnly);
 
 }  // namespace plat

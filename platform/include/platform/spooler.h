@@ -40,15 +40,21 @@ struct DocumentInfo {
 
 // Opens a printer by name (names match regardless of case). kNoHandle on failure: NotFound for
 // a name that is not configured or a CUPS destination that the scheduler does not know,
-// InvalidArgument for a null or empty name, Io when the scheduler cannot be reached.
+// InvalidArgument for a null or empty name, Io when the scheduler cannot be reached,
+// AccessDenied when the printer file, or the driver folder it names for the printer, could be
+// changed by someone other than root or this user (trust.h; PrinterConfigurationProblem says
+// which and what to do).
 Handle OpenPrinter(const char* printerName);
 
 // The printer file this process reads: KVT_PRINTERS when set and non-empty, else printers.ini
 // in the system folder.
 std::string PrinterFilePath();
-// Starts a document; returns its job id (never 0, unique on this machine or, for CUPS, on its
-// scheduler), or 0 on failure: NotSupported for a data type other than RAW or a port that
-// cannot receive documents (a CUPS printer takes no output file but a port name, such as
+// Why the configuration of `printerName` is not trusted (the printer file, or the driver folder
+// its section names), as one line that says what to do; "" when it is, or when it is missing.
+std::string PrinterConfigurationProblem(const char* printerName);
+// Starts a document; returns its job id (never 0, unique among the user's documents or, for
+// CUPS, on its scheduler), or 0 on failure: NotSupported for a data type other than RAW or a
+// port that cannot receive documents (a CUPS printer takes no output file but a port name, such as
 // "LPT1:", which stands for the printer itself), InvalidArgument while a document is open or
 // when a "FILE:" port is given no output file, a file error when the destination cannot be
 // prepared, AccessDenied when the scheduler refuses the job (not accepting jobs, not allowed).
@@ -101,7 +107,8 @@ bool GetPrinterDriverFolder(Handle printer, char* out, std::uint32_t outSize,
                             std::uint32_t* needed = nullptr);
 
 // Whether the printer file configures `printerName` (a port or a CUPS destination), without
-// opening the printer; its Port (empty for a CUPS printer) goes to *port. False with NotFound.
+// opening the printer; its Port (empty for a CUPS printer) goes to *port. False with NotFound,
+// or AccessDenied as OpenPrinter.
 bool FindPrinter(const char* printerName, std::string* port);
 
 // A printer as the printer file configures it.

@@ -10,13 +10,16 @@
 // (Error::InvalidHandle, as on the original system).
 //
 // Namespaces: objects are private to the user who created them; others can neither open nor
-// signal nor map them. KVT_OBJECT_GROUP=<group name> puts the process in the namespace shared
-// by the members of that group instead. KVT_OBJECT_DIR=<absolute path> names the namespace
-// folder outright (tests give each process its own, so that programs running side by side never
-// meet each other's objects). The folder is made when missing (its parent must exist:
-// PathNotFound otherwise) and must, like the default one, be a folder, not a symlink, that only
-// its user (or group) can reach, or creates and opens by name fail with AccessDenied. The
-// processes sharing a namespace must all be 64-bit or all 32-bit (NotSupported otherwise).
+// signal nor map them, and no namespace is shared between users (KVT_OBJECT_GROUP, which once
+// named one, makes every create and open fail with NotSupported). KVT_OBJECT_DIR=<absolute
+// path> names the namespace folder outright (tests give each process its own, so that programs
+// running side by side never meet each other's objects). The folder is made when missing (its
+// parent must exist: PathNotFound otherwise) and must, like the default one, be a folder, not a
+// symlink, that only its user can reach, or creates and opens by name fail with AccessDenied.
+// The processes sharing a namespace must all be 64-bit or all 32-bit (NotSupported otherwise).
+// No create, open or close waits for ever on another process: one that finds an object held
+// mid-change for seconds (by a stopped process, say) fails with TimedOut, and one interrupted
+// by Ctrl-C (console.h) with Cancelled.
 //
 // All of them are waited for with plat::Wait (handle.h) and closed with plat::CloseHandle.
 #pragma once
@@ -65,7 +68,7 @@ bool ListHeldObjects(std::string_view prefix, std::vector<std::string>* names);
 int RemoveStaleObjects();
 // Why the caller's namespace folder cannot be used, as one phrase that says what to do (a
 // KVT_OBJECT_DIR that is no absolute path, a folder open to others or of another user, a
-// missing parent, a symbolic link, an unknown KVT_OBJECT_GROUP), or "" when it can be used.
+// missing parent, a symbolic link, a KVT_OBJECT_GROUP), or "" when it can be used.
 std::string ObjectNamespaceProblem();
 
 // A lock within one process (the original system's critical section): recursive, not

@@ -85,6 +85,7 @@ Sandbox::Sandbox(DespoolerChoice despooler) : root_(MakeScratchFolder()) {
   setenv("KVT_MESSAGE_REPORT", noticeFifo_.c_str(), 1);
   setenv("KVT_PRINTERS", (root_ + "/printers.ini").c_str(), 1);
   setenv("KVT_SYSTEM_FOLDER", system.c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
   unsetenv("KVT_RECORDING_FAIL");
   unsetenv("KVT_RECORDING_HOLD");
   unsetenv("KVT_RECORDING_HOLD_DIR");
