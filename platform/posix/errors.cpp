@@ -30,6 +30,8 @@ const char* ErrorText(Error error) {
     case Error::NotSupported: return "not supported";
     case Error::InvalidData: return "invalid or damaged data";
     case Error::Cancelled: return "cancelled at the spooler";
+    case Error::UntrustedLink:
+      return "a link that another user made in a folder others may write to";
     case Error::Unknown: break;
   }
   return "unknown error";

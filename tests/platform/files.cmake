@@ -6,6 +6,7 @@ kvt_add_test(platform_files_tests
     find_test.cpp
     mapping_test.cpp
     file_transfer_test.cpp
+    output_target_test.cpp
   LIBS kvt_platform)
 
 # Replaces the global allocation, so it is a program of its own.
