@@ -158,8 +158,16 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
   }
   if (target.spoolerJobId == 0) {
     const plat::Error error = plat::LastError();
-    job.openFailure = "the spooler refused to start a document on " + record.printerName + " (" +
-                      plat::ErrorText(error) + "); " +
+    // Name the file or port it went to: a refusal of a link says which one to remove.
+    plat::PrinterInfo info{};
+    std::string where;
+    if (!record.output.empty()) {
+      where = " (output " + record.output + ")";
+    } else if (plat::GetPrinterInfo(printer, &info) && info.portName[0] != '\0') {
+      where = " (port " + std::string(info.portName) + ")";
+    }
+    job.openFailure = "the spooler refused to start a document on " + record.printerName +
+                      where + " (" + plat::ErrorText(error) + "); " +
                       std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;

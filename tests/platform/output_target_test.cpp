@@ -1,10 +1,12 @@
 // The output target: a file shows under its name only when kept, and no partial output is left
-// behind, visible or hidden, also when keeping fails; hidden names of dead jobs are swept; a
-// link of another user in a folder that others may write to is refused; a FIFO's reader may
-// come after the job; a full FIFO is waited for without a write; the stall limit's text.
-#include <dirent.h>
+// behind, visible or hidden, also when keeping fails or its writer is killed; hidden names of
+// dead jobs are swept; a link of another user in a folder that others may write to is refused;
+// a FIFO's reader may come after the job; a full FIFO is waited for without a write; the stall
+// limit's text.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,48 @@ TEST_P(OutputTarget, HiddenNamesOfDeadJobsAreSwept) {
   EXPECT_TRUE(plat::CloseOutputTarget(next, false));
   EXPECT_TRUE(plat::CloseOutputTarget(live, true));
   EXPECT_EQ(FileText(folder_.File("live.prn")), "");
+}
+
+// A writer killed in mid-job, as a server may be: its unnamed file goes with it; a hidden name
+// stays only until the next open in its folder once the grace has passed.
+TEST_P(OutputTarget, AKilledWriterLeavesNoPartialOutput) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(report[0]);
+    if (GetParam() == Kind::Hidden) {
+      plat::testing::FailNextCall(plat::testing::Call::Open, plat::Error::NotSupported);
+    }
+    const plat::Handle target = plat::OpenOutputTarget(folder_.File("out.prn").c_str());
+    const char written = target != plat::kInvalidHandle && Write(target, "partial") ? 'y' : 'n';
+    if (::write(report[1], &written, 1) == 1) {
+      for (;;) ::pause();
+    }
+    ::_exit(1);
+  }
+  ::close(report[1]);
+  char written = 'n';
+  EXPECT_EQ(::read(report[0], &written, 1), 1);
+  ::close(report[0]);
+  ::kill(writer, SIGKILL);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  ASSERT_EQ(written, 'y');
+
+  const std::set<std::string> left = Names(folder_.path());
+  if (GetParam() == Kind::Unnamed) {
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    return;
+  }
+  ASSERT_EQ(left.size(), 1u);
+  const std::string hidden = *left.begin();
+  EXPECT_TRUE(hidden.starts_with(".out.prn.kvt-")) << hidden;
+  AgeByAMinute(folder_.File(hidden));
+  const plat::Handle next = Open(folder_.File("next.prn"));
+  EXPECT_FALSE(kvt_test::Exists(folder_.File(hidden))) << "the dead writer's file stayed";
+  EXPECT_TRUE(plat::CloseOutputTarget(next, false));
+  EXPECT_TRUE(Names(folder_.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputTarget, ::testing::Values(Kind::Unnamed, Kind::Hidden),
