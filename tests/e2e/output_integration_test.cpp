@@ -116,7 +116,8 @@ TEST_F(Outputs, AFileJobPrintsWhileAnotherJobsFifoIsStalled) {
   std::unique_ptr<Child> file = Submit(File("beside.prn"));
   EXPECT_EQ(file->Wait(), 0) << "the file job waited for the stalled one: "
                              << file->ErrorOutput();
-  EXPECT_GT(fs::file_size(File("beside.prn")), 3 * kPageDataSize);
+  std::error_code missing;
+  EXPECT_GT(fs::file_size(File("beside.prn"), missing), 3 * kPageDataSize) << missing.message();
 
   // The stalled job goes on once its reader reads.
   std::optional<int> status;

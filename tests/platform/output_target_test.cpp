@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +58,7 @@ void AgeByAMinute(const std::string& path) {
 // The two ways a regular output is written: as an unnamed file, and (where the file system has
 // none, made so here by refusing the unnamed open) under a hidden name.
 enum class Kind { Unnamed, Hidden };
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Unnamed ? "Unnamed" : "Hidden"); }
 
 class OutputTarget : public ::testing::TestWithParam<Kind> {
  protected:
@@ -200,6 +202,8 @@ struct LinkCase {
   bool followed;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
 class OutputLinks : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(OutputLinks, AnotherUsersLinkInASharedFolderIsNeverFollowed) {
@@ -280,16 +284,23 @@ TEST(OutputFifo, AReaderThatComesAfterTheJobIsFound) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never waited";
     std::this_thread::yield();
   }
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // blocks until the writer
-  ASSERT_GE(reader, 0);
+  // A reader as `cat` is one: its open blocks until a writer comes.
+  std::future<int> reader =
+      std::async(std::launch::async, [&fifo] { return ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
   const plat::Handle target = writer.get();
-  ASSERT_NE(target, plat::kInvalidHandle) << plat::ErrorText(plat::LastError());
+  if (target == plat::kInvalidHandle) {
+    ADD_FAILURE() << "the reader was not found: " << plat::ErrorText(plat::LastError());
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets the reader go
+    ::close(reader.get());
+    return;
+  }
   EXPECT_TRUE(Write(target, "page"));
   EXPECT_TRUE(plat::CloseOutputTarget(target, true));
+  const int fd = reader.get();
   char got[8] = {};
-  EXPECT_EQ(::read(reader, got, sizeof got), 4);
+  EXPECT_EQ(::read(fd, got, sizeof got), 4);
   EXPECT_EQ(std::string(got), "page");
-  ::close(reader);
+  ::close(fd);
 }
 
 // What the output channel relies on to wait for room without holding the spool mutex.
