@@ -59,7 +59,8 @@ Error FromErrno(int errnoValue) {
     case EFBIG: return Error::DiskFull;
     case EMFILE:
     case ENFILE: return Error::TooManyOpen;
-    case EIO: return Error::Io;
+    case EIO:
+    case EPIPE: return Error::Io;  // a pipe's reader is gone
     case ETIMEDOUT: return Error::TimedOut;
     case ENOSYS:
     case EOPNOTSUPP: return Error::NotSupported;
