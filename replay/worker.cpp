@@ -283,11 +283,11 @@ class JobWorker {
 
   Step EndOfDocument() {
     slot_.SetState(JOB_STATE_PRINTING);
-    context_.endOfDocumentLock.Enter();
+    // Without the server's end-of-document lock: DrvSplEndDoc waits for the job's output (up to
+    // twice the stall limit), and no other job may wait on that.
     SetOwnPriority(plat::ThreadPriority::TimeCritical);
     job_.entries.endDoc(job_.despoolJob);
     SetOwnPriority(plat::ThreadPriority::BelowNormal);
-    context_.endOfDocumentLock.Leave();
     slot_.SetState(JOB_STATE_ENDING);
 
     // A cancel while the despooler printed the rest discards the document (see ComposeOutcome).
