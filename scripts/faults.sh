@@ -222,9 +222,15 @@ late_reader() {
   job=$!
   until grep -q '^kvtsubmit: job ' "$work/err" 2>/dev/null || ((tries++ > 400)); do sleep 0.05; done
   sleep 0.3  # the server has tried its first open meanwhile
-  cat "$fifo" > "$work/late.prn"
+  cat "$fifo" > "$work/late.prn" &
+  local reader=$!
   wait "$job"
   status=$?
+  # A reader still blocked in its open (the job gave up on it) is let go by a writer that comes
+  # and goes.
+  exec 7<>"$fifo"
+  exec 7<&-
+  wait "$reader"
   echo "a reader that comes late: exit $status after $(($(now_ms) - start)) ms, output $(correct "$work/late.prn" && echo correct || echo wrong)"
   ((status == 0)) || fail "a reader that comes late: exit $status: $(tail -1 "$work/err")"
   correct "$work/late.prn" || fail "a reader that comes late: the output differs"
