@@ -57,11 +57,14 @@ void ClearOutcome(std::span<unsigned char> channel) {
 
 void WriteOutcome(std::span<unsigned char> channel, const JobOutcomeRecord& record) {
   if (channel.size() < kEnd) return;
-  JobOutcomeRecord copy = record;
-  copy.magic = 0;
-  std::memcpy(channel.data() + JOB_OUTCOME_OFFSET, &copy, sizeof copy);
-  std::atomic_ref<std::uint32_t>(*MagicAt(channel.data()))
-      .store(JOB_OUTCOME_MAGIC, std::memory_order_release);
+  // The magic goes first (cleared) and last (set), and only through atomic stores: the record
+  // between them is never taken, and a reader that sees the magic sees the whole record.
+  std::atomic_ref<std::uint32_t> magic(*MagicAt(channel.data()));
+  magic.store(0, std::memory_order_release);
+  constexpr std::size_t kRest = sizeof record.magic;
+  std::memcpy(channel.data() + JOB_OUTCOME_OFFSET + kRest,
+              reinterpret_cast<const unsigned char*>(&record) + kRest, sizeof record - kRest);
+  magic.store(JOB_OUTCOME_MAGIC, std::memory_order_release);
 }
 
 std::optional<JobOutcomeRecord> ReadOutcome(std::span<const unsigned char> channel) {

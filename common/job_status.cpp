@@ -2,12 +2,14 @@
 // field by field before any of it is used.
 #include "common/job_status.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "platform/handle.h"
 #include "platform/mapping.h"
+#include "platform/sync.h"
 
 namespace kvt {
 namespace {
@@ -55,6 +57,7 @@ bool ReadHeader(std::span<const unsigned char> table) {
 
 const char* JobStateName(std::uint32_t state) {
   switch (state) {
+    case JOB_STATE_WAITING: return "waiting";
     case JOB_STATE_OPENING: return "opening";
     case JOB_STATE_RECEIVING: return "receiving";
     case JOB_STATE_PRINTING: return "printing";
@@ -82,12 +85,19 @@ std::optional<std::vector<JobStatus>> ReadJobStatusTable(std::span<const unsigne
     job.state = entry.state;
     job.started = entry.started;
     job.piecesReceived = entry.piecesReceived;
+    job.ticket = entry.ticket;
     job.pagesIndexed = entry.progress.pagesIndexed;
     job.pagesPrinted = entry.progress.pagesPrinted;
     job.sheetsPrinted = entry.progress.sheetsPrinted;
     job.copiesDone = entry.progress.copiesDone;
     job.copies = entry.progress.copies;
     jobs.push_back(std::move(job));
+  }
+  std::sort(jobs.begin(), jobs.end(),
+            [](const JobStatus& a, const JobStatus& b) { return a.ticket < b.ticket; });
+  std::uint32_t waiting = 0;
+  for (JobStatus& job : jobs) {
+    if (job.state == JOB_STATE_WAITING) job.queuePlace = ++waiting;
   }
   return jobs;
 }
@@ -106,5 +116,23 @@ std::vector<JobStatus> ReadRunningServerJobs() {
   plat::CloseHandle(mapping);
   return jobs;
 }
+
+namespace {
+
+bool SetNamedEvent(const std::string& name) {
+  const plat::Handle event = plat::OpenEvent(name.c_str());
+  if (event == plat::kNoHandle) return false;
+  const bool set = plat::SetEvent(event);
+  plat::CloseHandle(event);
+  return set;
+}
+
+}  // namespace
+
+bool SetJobCancelEvent(const std::string& id) {
+  return SetNamedEvent(JOB_CANCEL_EVENT_BASE + id);
+}
+
+bool WakeCancelListener() { return SetNamedEvent(JOB_CANCEL_WAKE_NAME); }
 
 }  // namespace kvt

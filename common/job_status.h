@@ -35,6 +35,8 @@ struct JobStatus {
   std::string destination;
   std::int64_t started = 0;  // seconds since 1970, UTC
   std::uint32_t piecesReceived = 0;
+  std::uint32_t ticket = 0;       // the order in which the server took its jobs
+  std::uint32_t queuePlace = 0;   // 1 for the next waiting job to get a slot; 0: not waiting
   std::uint32_t pagesIndexed = 0;
   std::uint32_t pagesPrinted = 0;
   std::uint32_t sheetsPrinted = 0;
@@ -42,10 +44,11 @@ struct JobStatus {
   std::uint32_t copies = 0;
 };
 
-// "opening", "receiving", "printing", "ending"; "free" for an unused slot.
+// "waiting", "opening", "receiving", "printing", "ending"; "free" for an unused entry.
 const char* JobStateName(std::uint32_t state);
 
-// The jobs of a table, in slot order. Nullopt when `table` is too short or its header is not a
+// The jobs of a table, in the order the server took them, each waiting job with its place in
+// the queue. Nullopt when `table` is too short or its header is not a
 // table of this version (magic, version, slot count, entry size). An entry that stays in the
 // middle of a change for every try, or whose state or texts are malformed (a text without its
 // NUL), is left out.
@@ -53,5 +56,12 @@ std::optional<std::vector<JobStatus>> ReadJobStatusTable(std::span<const unsigne
 
 // The jobs of the running server; empty when no server runs (or it has no table).
 std::vector<JobStatus> ReadRunningServerJobs();
+
+// A cancel as kvtcancel asks for it: the job's own cancel event (JOB_CANCEL_EVENT_BASE + id,
+// which the server makes before its entry shows the id) is set, then the server's cancel
+// listener is woken once for all. Each is false when its event does not exist: a job the
+// server has not taken or has let go, a server that is gone.
+bool SetJobCancelEvent(const std::string& id);
+bool WakeCancelListener();
 
 }  // namespace kvt

@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
+#include "platform/output_target.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/spooler.h"
@@ -53,6 +54,9 @@ std::vector<ServerSetting> CurrentServerSettings() {
       {"KVT_DRIVES", "drive table", plat::DriveTable()},
       {"KVT_SYSTEM_FOLDER", "system folder", Absolute(plat::SystemFolder())},
       {"KVT_REGISTRY", "registry", Absolute(plat::RegistryPath())},
+      // As the server uses it, so that "60" and no setting at all agree.
+      {"KVT_STALL_LIMIT_SECONDS", "stall limit",
+       std::to_string(plat::OutputStallLimitMs()) + " ms"},
   };
 }
 

@@ -1,5 +1,5 @@
-// The settings a replay server was started with that decide where a job goes: the printer file,
-// the drive table, the system folder and the registry. A server takes them from the environment
+// The settings a replay server was started with that decide where and how a job goes: the
+// printer file, the drive table, the system folder, the registry and the output stall limit. A server takes them from the environment
 // of the process that started it and keeps them for its whole life, so a client whose own
 // differ would have its job printed through printers, drives or a registry it did not mean. The
 // server publishes its settings in a shared block; a client compares them with its own before

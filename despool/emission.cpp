@@ -104,6 +104,7 @@ bool UseHeaderSettings(DespoolJob& job, EmissionState& state, std::uint32_t rema
       DeleteSpoolFile(job, path);
     }
     if (job.jobControlHandle != 0) {
+      const WorkerCallMark mark(job, WorkerCall::Settings);
       job.jcCloseSettings(job.jobControlHandle);
       job.jobControlHandle = 0;
     }
@@ -116,6 +117,7 @@ bool UseHeaderSettings(DespoolJob& job, EmissionState& state, std::uint32_t rema
       const auto word = body::U16(state.settingsBody, body::kDuplexWord);
       StoreLe16(state.settingsBody + body::kDuplexWord, static_cast<std::uint16_t>(word & ~0x100u));
     }
+    const WorkerCallMark mark(job, WorkerCall::Settings);
     job.jobControlHandle =
         job.jcOpenSettings(state.settingsBody, 0, job.outputChannel, 0, 0);
   }
@@ -210,7 +212,11 @@ EmitResult EmitSheet(DespoolJob& job, EmissionState& state, bool loadSettings,
     }
 
     const std::uint32_t pageNumber = ++job.pagesHanded;
-    const bool taken = job.jcPage(job.jobControlHandle, handedPath, disposable, 0) != 0;
+    bool taken = false;
+    {
+      const WorkerCallMark mark(job, WorkerCall::Page);
+      taken = job.jcPage(job.jobControlHandle, handedPath, disposable, 0) != 0;
+    }
     // The channel closes itself at its first failed write, whatever the module answers then.
     if (OutputBroken(job)) {
       FailJobOutput(job, plat::LastError(), pageNumber);

@@ -108,7 +108,7 @@ KVT_MODULE_EXPORT void DrvSplDocumentName(void* handle, const char* documentName
 // Optional: where the job reports its progress to the server, which may ask through it that
 // the job stop between pages. Set once, before the first page.
 KVT_MODULE_EXPORT void DrvSplJobProgress(void* handle, JobProgress* progress) noexcept {
-  if (DespoolJob* job = JobOf(handle)) job->progress = progress;
+  if (DespoolJob* job = JobOf(handle)) job->progress.store(progress);
 }
 
 // The outcome as the despooler knows it; a worker still running is asked to stop first (the

@@ -60,6 +60,9 @@ inline void CloseFileField(plat::Handle* file) {
   *file = plat::kNoHandle;
 }
 
+// The module call the index replay worker is in, for the line that names what stalled.
+enum class WorkerCall : std::uint32_t { None, Page, Settings, JobLanguage, OutputClose };
+
 inline constexpr std::size_t kPageHeaderSize = PAGE_HEADER_SIZE;
 inline constexpr std::size_t kLinkBlockSize = 288;
 
@@ -128,9 +131,24 @@ struct DespoolJob {
   // on it for at most its poll period. Created by DrvSplStartDoc.
   plat::Handle indexAppended = plat::kNoHandle;
   std::atomic<bool> stopRequested{false};  // DrvSplClose asks a running worker to end
+  // Set with a stop request or a cancel: the worker's waits for its output end early.
+  std::uint32_t outputWaitsStop = 0;
   // The server's progress record for the job (DrvSplJobProgress), or null: counters the job
-  // reports, and the server's cancel request, which the worker takes like a stop request.
-  JobProgress* progress = nullptr;
+  // reports, and the server's cancel request, which the worker takes like a stop request. A
+  // worker that is given up is moved to `ownProgress`, so that it never writes into a status
+  // entry that the server hands to the next job.
+  std::atomic<JobProgress*> progress{nullptr};
+  JobProgress ownProgress = {};
+
+  // What the worker's watch looks at (WorkerStalled): `activity` grows with every sheet the
+  // worker hands over and every byte its thread writes; `workerBusy` is set while it has
+  // records to replay and clear while it waits for more. The watch's own last look is kept by
+  // the caller's thread alone.
+  std::atomic<std::uint64_t> activity{0};
+  std::atomic<bool> workerBusy{false};
+  std::atomic<WorkerCall> workerCall{WorkerCall::None};
+  std::uint64_t watchedActivity = 0;
+  std::int64_t watchedSinceMs = -1;
 
   // The outcome as reported so far (outcome.h): notices, the first failure, a capture. Both
   // threads report, under outcomeLock. `pagesHanded` counts pages given to the job-control
@@ -138,7 +156,7 @@ struct DespoolJob {
   // Mutable: a notice is reported from routines that otherwise only read the job.
   mutable plat::Lock outcomeLock;
   mutable JobOutcomeRecord outcome = {};
-  std::uint32_t pagesHanded = 0;
+  std::atomic<std::uint32_t> pagesHanded{0};
   // The worker did not end in time and was left running: nothing it may use is released.
   bool abandoned = false;
   // Pieces handed over while Stopped or InputClosed, which nothing else takes: the close
@@ -152,9 +170,11 @@ struct DespoolJob {
 
   // Asked to stop: by the close, or by the server's cancel of the job.
   bool StopAsked() const {
+    const JobProgress* record = progress.load();
     return stopRequested.load() ||
-           (progress != nullptr && std::atomic_ref<std::uint32_t>(progress->cancelRequested)
-                                           .load(std::memory_order_acquire) != 0);
+           (record != nullptr && std::atomic_ref<std::uint32_t>(
+                                     const_cast<std::uint32_t&>(record->cancelRequested))
+                                         .load(std::memory_order_acquire) != 0);
   }
 
   bool HasFlag(std::uint32_t flag) const { return (flags.load() & flag) != 0; }
@@ -166,6 +186,21 @@ struct DespoolJob {
     while (!flags.compare_exchange_weak(old, (old & ~clear) | set)) {
     }
   }
+};
+
+// Marks the worker as inside a module call for the scope; a returning call is a sign of life.
+class WorkerCallMark {
+ public:
+  WorkerCallMark(DespoolJob& job, WorkerCall call) : job_(job) { job_.workerCall.store(call); }
+  ~WorkerCallMark() {
+    job_.workerCall.store(WorkerCall::None);
+    job_.activity.fetch_add(1);
+  }
+  WorkerCallMark(const WorkerCallMark&) = delete;
+  WorkerCallMark& operator=(const WorkerCallMark&) = delete;
+
+ private:
+  DespoolJob& job_;
 };
 
 }  // namespace kvt

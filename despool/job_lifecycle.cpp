@@ -5,6 +5,7 @@
 #include "despool/job_lifecycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "despool/hooks.h"
 #include "despool/job_info_program.h"
 #include "despool/job_information.h"
+#include "despool/job_progress.h"
 #include "despool/outcome.h"
 #include "despool/page_index_records.h"
 #include "despool/signed_mapping.h"
@@ -58,16 +60,84 @@ bool CleanUpPage(DespoolJob& job, std::string_view name) {
   return true;
 }
 
-// Walks one index, deletes what it lists and closes it; then deletes the index file itself.
-void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath) {
+// Walks one index, deletes what it lists and closes it (unless a worker given up may still use
+// it); then deletes the index file itself.
+void CleanUpAndDelete(DespoolJob& job, plat::Handle* index, char* indexPath, bool closeIndex) {
   if (IsOpenFile(*index)) {
     if (!CleanUpIndex(job, *index)) RaiseJobNotice(job, kNoticeReplay);
   }
-  CloseFileField(index);
+  if (closeIndex) CloseFileField(index);
   if (indexPath[0] != '\0') {
     DeleteSpoolFile(job, indexPath);
     indexPath[0] = '\0';
   }
+}
+
+constexpr std::uint32_t kWatchSliceMs = 100;
+// A cancel takes effect within a second: the worker gets half of it to stop between pages.
+constexpr std::int64_t kCancelGraceMs = 500;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The worker looks at the request between sheets and pages and at every wake-up; a wait of its
+// own for the output ends within a tenth of a second.
+void StopWorker(DespoolJob& job) {
+  job.stopRequested.store(true);
+  StoreWord(job.outputWaitsStop, 1);
+  if (job.indexAppended != plat::kNoHandle) plat::SetEvent(job.indexAppended);
+}
+
+// A write that takes nothing fails by itself within the stall limit, with its own reason; a
+// worker silent for twice that is stuck elsewhere (in a module, say).
+std::int64_t WatchLimitMs() { return 2 * static_cast<std::int64_t>(plat::OutputStallLimitMs()); }
+
+bool CancelRequested(const DespoolJob& job) {
+  const JobProgress* record = job.progress.load();
+  return record != nullptr && LoadWord(record->cancelRequested) != 0;
+}
+
+// The one line that names what stalled, and what to do.
+std::string StallReason(const DespoolJob& job) {
+  const std::int64_t limitMs = WatchLimitMs();
+  const std::string seconds =
+      (limitMs % 1000 == 0 ? std::to_string(limitMs / 1000)
+                           : std::to_string(limitMs / 1000) + "." +
+                                 std::to_string(limitMs % 1000 / 100)) +
+      " s";
+  const std::string given = "; the job was given up and its worker left running: check the "
+                            "driver's modules and the output, or raise KVT_STALL_LIMIT_SECONDS";
+  switch (job.workerCall.load()) {
+    case WorkerCall::Page:
+      return "page " + std::to_string(job.pagesHanded.load()) +
+             ": the job-control module made no progress for " + seconds + given;
+    case WorkerCall::Settings:
+      return "the job-control module made no progress for " + seconds +
+             " while it took the page settings" + given;
+    case WorkerCall::JobLanguage:
+      return "the job-language module made no progress for " + seconds + given;
+    case WorkerCall::OutputClose:
+      return "the output took none of the job's last bytes for " + seconds + given;
+    case WorkerCall::None:
+      break;
+  }
+  return "the despooler's worker made no progress for " + seconds + given;
+}
+
+// Leaves the worker running on its own: it keeps every module and file it may use, and its
+// counters and cancel word move to the job's own record, so that it never writes into a status
+// entry that the server hands to the next job.
+void GiveUpWorker(DespoolJob& job, const std::string& reason) {
+  job.abandoned = true;
+  StopWorker(job);
+  StoreWord(job.ownProgress.cancelRequested, 1);
+  if (job.progress.load() != nullptr) job.progress.store(&job.ownProgress);
+  plat::PinModuleOf(reinterpret_cast<const void*>(&EndWorker));
+  FailJobOutcome(job, reason);
+  RaiseJobNotice(job, kNoticeReplay);
 }
 
 }  // namespace
@@ -112,33 +182,48 @@ void AbortJob(DespoolJob& job) {
 bool EndWorker(DespoolJob& job, bool askToStop) {
   if (job.abandoned) return false;
   if (job.workerThread == plat::kNoHandle) return true;
-  if (askToStop) {
-    // The worker looks at the request between sheets and pages and at every wake-up.
-    job.stopRequested.store(true);
-    if (job.indexAppended != plat::kNoHandle) plat::SetEvent(job.indexAppended);
+  if (askToStop) StopWorker(job);
+  // No thread can be stopped safely from outside: a worker that makes no progress is left
+  // running with everything it may use, and only the caller's side goes on.
+  std::int64_t cancelSeenMs = -1;
+  for (;;) {
+    const plat::WaitResult result = plat::Wait(job.workerThread, kWatchSliceMs);
+    if (result == plat::WaitResult::Signalled) break;
+    if (result == plat::WaitResult::Failed) {
+      RaiseJobNotice(job, kNoticeReplay);
+      break;
+    }
+    if (CancelRequested(job)) {
+      if (cancelSeenMs < 0) {
+        cancelSeenMs = NowMs();
+        StopWorker(job);
+      }
+      if (NowMs() - cancelSeenMs >= kCancelGraceMs) {
+        GiveUpWorker(job, "the job was cancelled while its worker was busy; the worker was left "
+                          "running");
+        return false;
+      }
+    } else if (GiveUpStalledWorker(job)) {
+      return false;
+    }
   }
-  // A write that stalls fails within the stall limit, so a worker that takes twice as long is
-  // stuck elsewhere (in a module, say). No thread can be stopped safely from outside: it is
-  // left running with everything it may use, and only the caller's side goes on.
-  const std::uint32_t limitMs = CloseWaitLimitMs();
-  const plat::WaitResult result = plat::Wait(job.workerThread, limitMs);
-  if (result == plat::WaitResult::TimedOut) {
-    job.abandoned = true;
-    plat::PinModuleOf(reinterpret_cast<const void*>(&EndWorker));
-    FailJobOutcome(job, "the output did not finish within " + std::to_string(limitMs / 1000) +
-                            " s; the job was given up and its worker left running");
-    RaiseJobNotice(job, kNoticeReplay);
-    return false;
-  }
-  if (result == plat::WaitResult::Failed) RaiseJobNotice(job, kNoticeReplay);
   plat::CloseHandle(job.workerThread);
   job.workerThread = plat::kNoHandle;
   return true;
 }
 
-std::uint32_t CloseWaitLimitMs() {
-  const std::uint64_t twice = 2ull * plat::OutputStallLimitMs();
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(twice, plat::kInfinite - 1));
+bool GiveUpStalledWorker(DespoolJob& job) {
+  if (job.abandoned || job.workerThread == plat::kNoHandle) return false;
+  const std::uint64_t seen = job.activity.load();
+  const std::int64_t now = NowMs();
+  if (job.watchedSinceMs < 0 || seen != job.watchedActivity || !job.workerBusy.load()) {
+    job.watchedActivity = seen;
+    job.watchedSinceMs = now;
+    return false;
+  }
+  if (now - job.watchedSinceMs < WatchLimitMs()) return false;
+  GiveUpWorker(job, StallReason(job));
+  return true;
 }
 
 void NoteUntouchedPiece(DespoolJob& job, const char* path) {
@@ -147,21 +232,24 @@ void NoteUntouchedPiece(DespoolJob& job, const char* path) {
 
 void CloseJob(DespoolJob* job) {
   if (job == nullptr) return;
-  // An abandoned worker keeps the job, its modules and its files: they are left as they are.
-  if (!EndWorker(*job, true)) return;
+  // A worker given up keeps the job, its modules and its open files; the files' names go all
+  // the same (an open file outlives its name), so that nothing of the job stays in the folder.
+  const bool ended = EndWorker(*job, true);
+  if (ended) {
+    ReleaseModule(job->jobControlLibrary);
+    job->jobControlLibrary = nullptr;
+    ReleaseModule(job->outputLibrary);
+    job->outputLibrary = nullptr;
+  }
 
-  ReleaseModule(job->jobControlLibrary);
-  job->jobControlLibrary = nullptr;
-  ReleaseModule(job->outputLibrary);
-  job->outputLibrary = nullptr;
-
-  CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath);
-  CleanUpAndDelete(*job, &job->indexFile, job->indexPath);
-
-  CloseFileField(&job->pageFile);
+  CleanUpAndDelete(*job, &job->reverseIndexFile, job->reverseIndexPath, ended);
+  CleanUpAndDelete(*job, &job->indexFile, job->indexPath, ended);
+  CloseFileField(&job->pageFile);  // the caller's own, never the worker's
   if (job->pagePath[0] != '\0') DeleteSpoolFile(*job, job->pagePath);
   for (const std::string& piece : job->untouchedPieces) DeleteSpoolFile(*job, piece.c_str());
   if (job->settingsPath[0] != '\0') DeleteSpoolFile(*job, job->settingsPath);
+  if (!ended) return;
+
   CloseCaptureFiles(*job);
   // The form file is the despooler's own; a worker that ran has closed it already.
   if (job->HasFlag(JobFlag::FormOutput)) CloseFileField(&job->outputHandle);

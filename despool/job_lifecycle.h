@@ -18,16 +18,21 @@ DespoolJob* StartDoc(plat::Handle outputHandle, std::uint32_t jobId, std::uint32
 // Tells the form module of a job with form output that the job is aborted; nothing else.
 void AbortJob(DespoolJob& job);
 // Stops and joins a running worker, unloads the modules, deletes what the indexes still list
-// (unless KeepFiles), closes every file and frees the job.
+// (unless KeepFiles), closes every file and frees the job. With a worker given up, only the
+// files' names go: the job and everything the worker may use stay.
 void CloseJob(DespoolJob* job);
 
-// Waits for the index replay worker to end (asking it to stop first when `askToStop`), at most
-// CloseWaitLimitMs(). True when no worker runs any more; false when it was abandoned now or
-// before: then the job's outcome says so, notice 505 is raised once, the despooler stays
-// loaded for good, and nothing the worker may use may be released.
+// Waits for the index replay worker to end (asking it to stop first when `askToStop`). The
+// wait has no fixed bound but never outlasts a stuck worker: the worker is given up once it has
+// made no progress (no module call returned, no byte written) for twice the output stall limit
+// while it had sheets to hand over, or half a second after the server cancelled the job. True when no
+// worker runs any more; false when it was given up now or before: then the job's outcome names
+// what stalled, notice 505 is raised once, the despooler stays loaded for good, nothing the
+// worker may use is released, and its counters no longer reach the server's status table.
 bool EndWorker(DespoolJob& job, bool askToStop);
-// Twice the output stall limit.
-std::uint32_t CloseWaitLimitMs();
+// Whether a running worker has made no progress for twice the stall limit while it had work;
+// when it has, gives it up as EndWorker does (true). Called on the caller's thread only.
+bool GiveUpStalledWorker(DespoolJob& job);
 
 // Remembers a piece that the job accepted without touching it (Stopped or InputClosed); the
 // close deletes it.

@@ -11,12 +11,12 @@
 namespace kvt {
 
 inline void CountProgress(DespoolJob& job, std::uint32_t JobProgress::*counter) {
-  if (job.progress != nullptr) BumpCounter(job.progress->*counter);
+  if (JobProgress* record = job.progress.load()) BumpCounter(record->*counter);
 }
 
 inline void SetProgress(DespoolJob& job, std::uint32_t JobProgress::*counter,
                         std::uint32_t value) {
-  if (job.progress != nullptr) StoreWord(job.progress->*counter, value);
+  if (JobProgress* record = job.progress.load()) StoreWord(record->*counter, value);
 }
 
 }  // namespace kvt

@@ -298,7 +298,8 @@ bool EndPage(DespoolJob& job) {
   ++job.pagesInSegment;
   CountProgress(job, &JobProgress::pagesIndexed);
   if (SheetComplete(job) && !EndSheet(job)) return false;
-  if (job.workerThread != plat::kNoHandle) return true;
+  // Pages go on arriving while a stuck worker prints nothing: the job fails at the next page.
+  if (job.workerThread != plat::kNoHandle) return !GiveUpStalledWorker(job);
   return StartPrinting(job);
 }
 

@@ -29,39 +29,6 @@ std::atomic<std::uint32_t> pollPeriodMs{kWorkerPollMs};
 
 bool HasFile(plat::Handle file) { return file != plat::kNoHandle && file != plat::kInvalidHandle; }
 
-// The index mapped read-only for one pass, under indexLock; everything is released on every
-// path out of the pass.
-class MappedIndex {
- public:
-  explicit MappedIndex(DespoolJob& job) : job_(job) { job_.indexLock.Enter(); }
-  ~MappedIndex() {
-    UnmapSignedView(records_);
-    if (mapping_ != plat::kNoHandle) plat::CloseHandle(mapping_);
-    job_.indexLock.Leave();
-  }
-  MappedIndex(const MappedIndex&) = delete;
-  MappedIndex& operator=(const MappedIndex&) = delete;
-
-  // The record bytes that the caller's thread has published (indexSize) and the file holds.
-  bool Map(std::span<const unsigned char>* records) {
-    std::uint64_t fileSize = 0;
-    if (!plat::FileSize(job_.indexFile, &fileSize) || fileSize <= kSignatureSize) return false;
-    mapping_ = MapSignedFile(job_.indexFile, plat::kPageReadOnly);
-    if (mapping_ == plat::kNoHandle) return false;
-    records_ = MapSignedView(mapping_, plat::kMapRead);
-    if (records_ == nullptr) return false;
-    const std::uint64_t size =
-        std::min<std::uint64_t>(job_.indexSize.load(), fileSize - kSignatureSize);
-    *records = {static_cast<const unsigned char*>(records_), static_cast<std::size_t>(size)};
-    return true;
-  }
-
- private:
-  DespoolJob& job_;
-  plat::Handle mapping_ = plat::kNoHandle;
-  void* records_ = nullptr;
-};
-
 // Where the complete records end: the offset of the last end of sheet (a collated-copies
 // record's closing byte included) or end of document at or after `from`.
 struct CompleteEnd {
@@ -96,6 +63,49 @@ CompleteEnd FindCompleteEnd(std::span<const unsigned char> records, std::size_t 
   }
   return end;
 }
+
+// The index mapped read-only for one pass. indexLock is held only while the complete records
+// are found: bytes before the last end of sheet never change again, so they are replayed
+// without it, and the caller's thread can append (and arrange its open sheet) while a module
+// or the output takes its time.
+class MappedIndex {
+ public:
+  explicit MappedIndex(DespoolJob& job) : job_(job) {}
+  ~MappedIndex() {
+    UnmapSignedView(records_);
+    if (mapping_ != plat::kNoHandle) plat::CloseHandle(mapping_);
+  }
+  MappedIndex(const MappedIndex&) = delete;
+  MappedIndex& operator=(const MappedIndex&) = delete;
+
+  // The record bytes that the caller's thread has published (indexSize) and the file holds,
+  // and where the complete ones among them end, from `from` on.
+  bool Map(std::size_t from, std::span<const unsigned char>* records, CompleteEnd* end) {
+    job_.indexLock.Enter();
+    const bool mapped = MapLocked(records);
+    if (mapped) *end = FindCompleteEnd(*records, from);
+    job_.indexLock.Leave();
+    return mapped;
+  }
+
+ private:
+  bool MapLocked(std::span<const unsigned char>* records) {
+    std::uint64_t fileSize = 0;
+    if (!plat::FileSize(job_.indexFile, &fileSize) || fileSize <= kSignatureSize) return false;
+    mapping_ = MapSignedFile(job_.indexFile, plat::kPageReadOnly);
+    if (mapping_ == plat::kNoHandle) return false;
+    records_ = MapSignedView(mapping_, plat::kMapRead);
+    if (records_ == nullptr) return false;
+    const std::uint64_t size =
+        std::min<std::uint64_t>(job_.indexSize.load(), fileSize - kSignatureSize);
+    *records = {static_cast<const unsigned char*>(records_), static_cast<std::size_t>(size)};
+    return true;
+  }
+
+  DespoolJob& job_;
+  plat::Handle mapping_ = plat::kNoHandle;
+  void* records_ = nullptr;
+};
 
 ReplayEnd EndOf(EmitResult result) {
   switch (result) {
@@ -188,8 +198,8 @@ ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
       }
       case Kind::EndOfDocument:
         ReplayEndOfDocument(job, state);
-        if (job.progress != nullptr) {
-          SetProgress(job, &JobProgress::copiesDone, LoadWord(job.progress->copies));
+        if (const JobProgress* shared = job.progress.load()) {
+          SetProgress(job, &JobProgress::copiesDone, LoadWord(shared->copies));
         }
         *processed = cursor + 1;
         return ReplayEnd::Done;
@@ -204,21 +214,27 @@ ReplayEnd ReplayComplete(DespoolJob& job, EmissionState& state,
   return end.damaged ? ReplayEnd::FailedWithNotice : ReplayEnd::More;
 }
 
-// One look at the index: the records written since the last pass.
+// One look at the index: the complete records written since the last pass.
 ReplayEnd ReplayPass(DespoolJob& job, EmissionState& state, std::size_t* processed) {
   MappedIndex index(job);
   std::span<const unsigned char> records;
-  if (!index.Map(&records)) return ReplayEnd::FailedWithNotice;
-  return ReplayRecords(job, state, records, processed);
+  CompleteEnd end;
+  if (!index.Map(*processed, &records, &end)) return ReplayEnd::FailedWithNotice;
+  if (!end.found) return end.damaged ? ReplayEnd::FailedWithNotice : ReplayEnd::More;
+  const ReplayEnd replayed = ReplayRecords(job, state, records.first(end.last + 1), processed);
+  return replayed == ReplayEnd::More && end.damaged ? ReplayEnd::FailedWithNotice : replayed;
 }
 
-// Waits for an append or a stop request, at most the poll period.
-void WaitForAppend(const DespoolJob& job) {
-  if (job.indexAppended != plat::kNoHandle &&
-      plat::Wait(job.indexAppended, pollPeriodMs.load()) != plat::WaitResult::Failed) {
-    return;
+// Waits for an append or a stop request, at most the poll period. Meanwhile the worker is not
+// busy: a wait for pages is no stall.
+void WaitForAppend(DespoolJob& job) {
+  job.workerBusy.store(false);
+  if (job.indexAppended == plat::kNoHandle ||
+      plat::Wait(job.indexAppended, pollPeriodMs.load()) == plat::WaitResult::Failed) {
+    plat::SleepMs(kWorkerPollMs);  // no event to wait on: the plain poll
   }
-  plat::SleepMs(kWorkerPollMs);  // no event to wait on: the plain poll
+  job.activity.fetch_add(1);
+  job.workerBusy.store(true);
 }
 
 bool StartChannel(DespoolJob& job) {
@@ -243,6 +259,7 @@ void CloseChannel(DespoolJob& job) {
   if (channel == nullptr) return;
   job.outputChannel = nullptr;
   const bool wasOpen = (channel->mode & OUTPUT_MODE_OPEN) != 0;
+  const WorkerCallMark mark(job, WorkerCall::OutputClose);
   const auto result = static_cast<std::int16_t>(channel->table.outClose(channel) & 0xFFFF);
   if (result == OUTPUT_START_OK) return;
   const plat::Error error = plat::LastError();
@@ -255,6 +272,7 @@ void CloseChannel(DespoolJob& job) {
 }
 
 void RunHook(DespoolJob& job, bool start) {
+  const WorkerCallMark mark(job, WorkerCall::JobLanguage);
   try {
     RunJobLanguageHook(job, start);
   } catch (...) {
@@ -293,6 +311,10 @@ void Replay(DespoolJob& job) {
   if (!HasFile(job.indexFile) || job.HasFlag(JobFlag::Stopped) || job.StopAsked()) {
     return;
   }
+  // Every byte this thread writes counts as a sign of life for the worker's watch.
+  plat::CountThreadWrites(&job.activity);
+  plat::CancelThreadOutputWaitsWith(&job.outputWaitsStop);
+  job.workerBusy.store(true);
   if (!StartChannel(job)) {  // nothing is printed; the close deletes the pieces
     FailJobOutcome(job, "the output channel could not be opened");
     RaiseJobNotice(job, kNoticeOutputTarget);
@@ -342,6 +364,8 @@ ReplayEnd ReplayRecords(DespoolJob& job, EmissionState& state,
 
 std::uint32_t IndexReplayWorker(void* job) {
   if (job != nullptr) Replay(*static_cast<DespoolJob*>(job));
+  plat::CountThreadWrites(nullptr);
+  plat::CancelThreadOutputWaitsWith(nullptr);
   return 1;
 }
 

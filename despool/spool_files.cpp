@@ -42,7 +42,7 @@ plat::Handle CreateSpoolTempFile(const DespoolJob& job, char* out, std::size_t o
     return plat::kInvalidHandle;
   }
 
-  const plat::Handle file = plat::OpenFile(out, access, plat::kShareNone,
+  const plat::Handle file = plat::OpenFile(out, access, plat::kShareDelete,
                                            plat::Disposition::CreateAlways,
                                            plat::kAttributeTemporary);
   if (file == plat::kInvalidHandle) {

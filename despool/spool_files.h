@@ -21,7 +21,8 @@ namespace kvt {
 bool DeleteSpoolFile(const DespoolJob& job, const char* path);
 
 // Creates a unique temporary file in the job's spool folder (the first three characters of
-// `prefix`, four hexadecimal digits, ".TMP") and opens it with `access`, no sharing. With
+// `prefix`, four hexadecimal digits, ".TMP") and opens it with `access`, no sharing but the
+// deletion of its name (a job whose worker was given up still removes its files). With
 // `sign` the signature is written and the file is positioned after it. Writes the file's path
 // into `out` (`outSize` bytes; 260 by convention). Returns the open file, or kInvalidHandle:
 // silently when no name could be had (an empty spool folder included); with error notice 504

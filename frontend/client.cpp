@@ -14,6 +14,8 @@
 #include "bridge/record_job.h"
 #include "common/job_outcome.h"
 #include "common/job_record_layout.h"
+#include "common/job_status.h"
+#include "common/let_go_mark.h"
 #include "common/object_names.h"
 #include "common/server_settings.h"
 #include "frontend/announcement.h"
@@ -32,7 +34,6 @@
 namespace kvt::frontend {
 namespace {
 
-constexpr const char* kLetGoMark = "ERROR";
 constexpr const char* kEndName = "END";
 
 // Both shared blocks are 65,535 bytes; nothing is written past their last byte.
@@ -192,23 +193,6 @@ bool CopyPiece(const std::string& from, const std::string& to, std::size_t heade
   return ok;
 }
 
-// Puts the piece `from` in the spool folder as `to` (an existing file there): moved when it is
-// to be consumed and may be (a file of the user's own on the same file system), else copied
-// and, when consumed, removed. With `iniPath` set the INI path is written into the placed piece.
-// A piece that needs header room first is always copied.
-bool PlacePiece(const std::string& from, const std::string& to, bool consume,
-                const std::string& iniPath, std::size_t headerRoom) {
-  bool placed = consume && headerRoom == 0 && plat::MoveOwnFile(from.c_str(), to.c_str());
-  if (!placed && consume && headerRoom == 0 && plat::LastError() != plat::Error::NotSupported) {
-    return false;
-  }
-  if (!placed) {
-    if (!CopyPiece(from, to, headerRoom)) return false;
-    if (consume && !plat::DeleteFile(from.c_str())) return false;
-  }
-  return iniPath.empty() || WriteIniPath(to, iniPath);
-}
-
 // The file name part of a path made by GetTempFileName, without ".TMP".
 std::string BaseNameOf(const std::string& path) {
   plat::PathParts parts = plat::SplitPath(path);
@@ -263,9 +247,7 @@ Announced AnnounceJob(const std::string& jobId, std::string* reason) {
   return Announced::Failed;
 }
 
-bool ChannelLetGo(const std::uint8_t* channel) {
-  return std::memcmp(channel, kLetGoMark, std::strlen(kLetGoMark) + 1) == 0;
-}
+bool ChannelLetGo(const std::uint8_t* channel) { return HoldsLetGoMark({channel, kBlockSize}); }
 
 // The job's side of the protocol once its objects exist.
 class JobRun {
@@ -329,8 +311,8 @@ class JobRun {
       ready_.push_back({name, piece.tag});
       ++next_;
     } else {
-      copyFailure_ = std::string(request_.consumePieces ? "cannot move piece " : "cannot copy piece ") +
-                     piece.path + " into" + SpoolFolderFailure(plat::LastError(), request_.spoolFolder);
+      copyFailure_ = "cannot put piece " + piece.path + " into" +
+                     SpoolFolderFailure(plat::LastError(), request_.spoolFolder);
       next_ = request_.pieces.size();
     }
   }
@@ -393,15 +375,38 @@ class JobRun {
   }
 
   bool PreparePiece(const PieceFile& piece, std::string* name) {
-    std::string copy;
-    if (!ReserveSpoolName(&copy)) return false;
-    bool settings = piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
-    if (!piece.path.empty() &&
-        !PlacePiece(piece.path, copy, request_.consumePieces, settings ? request_.iniPath : "",
-                    piece.rawPage ? kPageHeaderRoom : 0)) {
+    std::string placed;
+    if (!PlacePiece(piece, &placed)) return false;
+    *name = BaseNameOf(placed) + TagText(piece.tag);
+    return true;
+  }
+
+  // Puts the piece in the spool folder under a name of the job's own. A consumed page piece
+  // that needs no header room is linked there (a further name of the user's file, which keeps
+  // its own until the job has printed); any other piece is copied, with its header room first
+  // and, in a settings piece, the INI path written in.
+  bool PlacePiece(const PieceFile& piece, std::string* placed) {
+    if (request_.consumePieces && piece.tag == PieceTag::Page && !piece.rawPage) {
+      if (LinkSpoolName(piece.path, placed)) return true;
+      if (plat::LastError() != plat::Error::NotSupported) return false;
+    }
+    if (!ReserveSpoolName(placed)) return false;
+    if (piece.path.empty()) return true;
+    const bool settings =
+        piece.tag == PieceTag::StartSettings || piece.tag == PieceTag::ReplaceSettings;
+    return CopyPiece(piece.path, *placed, piece.rawPage ? kPageHeaderRoom : 0) &&
+           (!settings || request_.iniPath.empty() || WriteIniPath(*placed, request_.iniPath));
+  }
+
+  // The file `from` under a new name in the spool folder that no other job uses.
+  bool LinkSpoolName(const std::string& from, std::string* path) {
+    char buffer[plat::kMaxPath] = {};
+    if (plat::LinkTempFileName(from.c_str(), request_.spoolFolder.c_str(), "KVP", buffer,
+                               sizeof buffer) == 0) {
       return false;
     }
-    *name = BaseNameOf(copy) + TagText(piece.tag);
+    *path = buffer;
+    copies_.push_back(*path);
     return true;
   }
 
@@ -447,16 +452,33 @@ class JobRun {
     return true;
   }
 
+  // Ctrl-C, SIGTERM or SIGHUP: the job is cancelled through the server as kvtcancel does, which
+  // reaches it wherever it is (waiting for a slot, END listed, its output stalled); a server
+  // without its status table takes the abort listed in the protocol. What the line and the
+  // exit status say is what the server answers: a job that had printed in full stays printed.
   JobResult AbortOnInterrupt() {
+    const bool endWasSent = endSent_ && !abortSent_;
+    const bool cancelAsked = SetJobCancelEvent(jobId_) && WakeCancelListener();
     if (!endSent_ && !abortSent_) ListAbortNow();
-    if (WaitForLetGo(kInterruptGraceMs)) {
-      return Failure(JobOutcome::Interrupted, "interrupted; the job was aborted", jobId_);
+    if (!WaitForLetGo(kInterruptGraceMs)) {
+      return Failure(JobOutcome::Interrupted,
+                     std::string("interrupted; the job was ") +
+                         (cancelAsked ? "cancelled" : "aborted") +
+                         ", but the replay server had not let it go after 3 s (kvtq " + jobId_ +
+                         " shows whether it still runs)",
+                     jobId_);
+    }
+    if (const std::optional<JobOutcomeRecord> record =
+            ReadOutcome({channel_->view(), kBlockSize})) {
+      if (record->kind == JOB_OUTCOME_PRINTED && endWasSent) {
+        JobResult result = FromRecord(*record);
+        result.interruptedAfterPrinting = true;
+        return result;
+      }
+      if (record->kind == JOB_OUTCOME_FAILED) return FromRecord(*record);
     }
     return Failure(JobOutcome::Interrupted,
-                   "interrupted; the job was aborted; the replay server is still busy with it (its "
-                   "output may be stalled) and drops it by itself, nothing else to do (kvtq shows "
-                   "it until then)",
-                   jobId_);
+                   "interrupted; the job was aborted and nothing was printed", jobId_);
   }
 
   // The server's word on the job; a record that says printed before END was even listed
@@ -578,7 +600,12 @@ class JobRun {
                      "the replay server gave the job up before its end (its error notice says why)",
                      jobId_);
     }
-    return Failure(JobOutcome::Finished, {}, jobId_);
+    // Only the record says printed: without it, nothing tells that every page got out.
+    return Failure(JobOutcome::Failed,
+                   "the replay server let the job go without saying how it ended, so whether "
+                   "every page reached the output is not known; look at the output, and submit "
+                   "the job again if it is not whole",
+                   jobId_);
   }
 
   const JobRequest& request_;
@@ -661,6 +688,25 @@ JobResult RecordJob(const JobRequest& request, std::string* recordPath) {
   return JobResult{};
 }
 
+// The user's files of a job that printed: they were only linked or copied into the spool
+// folder, so that any other outcome leaves them where they were.
+void RemoveConsumedPieces(const JobRequest& request, JobResult* result) {
+  std::size_t kept = 0;
+  for (const PieceFile& piece : request.pieces) {
+    if (piece.path.empty() || plat::DeleteFile(piece.path.c_str())) continue;
+    const plat::Error error = plat::LastError();
+    if (error == plat::Error::NotFound) continue;  // gone already (named twice, say)
+    if (kept++ == 0) {
+      result->piecesKept = "the consumed piece " + piece.path + " could not be removed (" +
+                           plat::ErrorText(error) + ")";
+    }
+  }
+  if (kept == 1) result->piecesKept += "; remove it yourself";
+  if (kept > 1) {
+    result->piecesKept += " and " + std::to_string(kept - 1) + " more; remove them yourself";
+  }
+}
+
 std::string Base36(std::uint64_t value, std::size_t digits) {
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string text(digits, '0');
@@ -734,7 +780,8 @@ JobResult SubmitJob(const JobRequest& request) {
   try {
     JobResult checked = CheckRequest(request);
     if (!checked.Ok()) return checked;
-    SweepSpoolFolder(request.spoolFolder);  // what killed jobs left there
+    // Before the job's first file there; what killed jobs left goes first.
+    const SpoolFolderUse spoolFolderUse(request.spoolFolder);
     // Told here in one line, rather than as a server that never comes up.
     if (const std::string problem = plat::ObjectNamespaceProblem(); !problem.empty()) {
       return Failure(JobOutcome::NoServer, problem);
@@ -754,8 +801,9 @@ JobResult SubmitJob(const JobRequest& request) {
       plat::DeleteFile(recordPath.c_str());
       return Failure(JobOutcome::Interrupted, "interrupted before the job was announced");
     }
-    JobRun run(request, NewJobId(), recordPath);
-    return run.Run();
+    JobResult result = JobRun(request, NewJobId(), recordPath).Run();
+    if (result.Ok() && request.consumePieces) RemoveConsumedPieces(request, &result);
+    return result;
   } catch (const std::exception& error) {
     return Failure(JobOutcome::ObjectsFailed, std::string("internal failure: ") + error.what());
   } catch (...) {

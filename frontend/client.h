@@ -10,10 +10,11 @@
 // the server letting the job go.
 //
 // "ERROR" alone does not tell a normal end from a failure; the server's outcome record beside it
-// does (kvt/job_outcome.h), and is taken when it is there. For a server without it, before END the client lists a check piece, an empty settings
+// does (kvt/job_outcome.h), and only a record that says printed makes a job printed: "ERROR"
+// without a record is a failure. Before END the client lists a check piece, an empty settings
 // piece in a batch of its own, which changes nothing in an opened job; the worker takes that
 // batch only after it has dealt with every piece before it. END follows once it has been
-// taken: "ERROR" after END is a normal end, "ERROR" before it a job given up.
+// taken, so "ERROR" before END (with or without a record) is a job given up before its end.
 #pragma once
 
 #include <cstddef>
@@ -60,18 +61,20 @@ struct JobRequest {
   // Start a missing server, also one that ends (being idle) before the job is announced.
   bool startServer = true;
   std::vector<PieceFile> pieces;
-  // The piece files become the job's: moved into the spool folder where they may be (a file of
-  // the user's own on the spool folder's file system), else copied there and removed; either
-  // way they are gone after the job, as the server deletes what it took.
+  // The piece files are removed once the job has printed, and kept on any other outcome. Page
+  // pieces are linked into the spool folder where they may be (a file of the user's own with no
+  // other name, on the spool folder's file system: no copy, and the despooler writes each
+  // page's header into its room there), other pieces are copied.
   bool consumePieces = false;
   std::size_t batchSize = 8;  // pieces listed per batch at most
   std::function<void(const Progress&)> onProgress;  // called on the client's thread
   // Called once with the job's id when the server has been told of the job (the id that kvtq
   // lists and kvtcancel takes), on the client's thread.
   std::function<void(const std::string& jobId)> onAnnounced;
-  // Polled while the job runs; once it answers true, the job is aborted through the protocol
-  // (an abort piece and END), the client waits briefly for the server to let it go, and its
-  // files in the spool folder are removed.
+  // Polled while the job runs; once it answers true, the job is cancelled through the server
+  // (as kvtcancel does; before END also through the protocol, an abort piece and END), the
+  // client waits briefly for the server to let it go, and its files in the spool folder are
+  // removed. A job that had printed in full by then stays printed.
   std::function<bool()> interrupted;
 };
 
@@ -101,6 +104,11 @@ struct JobResult {
   std::uint32_t noticeCount = 0;
   std::uint32_t failedPage = 0;
   bool outputFailed = false;  // the output refused a write or its close
+  // `interrupted` answered true only after the job had printed in full: it stands as printed.
+  bool interruptedAfterPrinting = false;
+  // With consumePieces, after a printed job: which pieces could not be removed, why, and what
+  // to do, in words for one line (empty when every one went).
+  std::string piecesKept;
   bool Ok() const { return outcome == JobOutcome::Finished; }
 };
 

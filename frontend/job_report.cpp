@@ -47,6 +47,10 @@ JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bo
   switch (result.outcome) {
     case JobOutcome::Finished:
       report.exitStatus = kExitPrinted;
+      if (result.interruptedAfterPrinting) {
+        report.lines.push_back("interrupted after the job had printed in full; nothing was "
+                               "cancelled");
+      }
       if (result.noticeCount > 0) {
         report.lines.push_back("warning: the job printed, but raised " + NoticeList(result) +
                                "; the system log has them (journalctl -t " +
@@ -54,6 +58,9 @@ JobReport ReportJob(const JobResult& result, plat::Interruption interruption, bo
       }
       if (!hadPages) {
         report.lines.push_back("warning: the job had settings but no page; nothing was printed");
+      }
+      if (!result.piecesKept.empty()) {
+        report.lines.push_back("warning: the job printed, but " + result.piecesKept);
       }
       return report;
     case JobOutcome::Interrupted:

@@ -2,6 +2,8 @@
 // makes a settings piece.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "frontend/capture_replay.h"
 #include "frontend/client.h"
 #include "frontend/driver_ini.h"
+#include "frontend/job_bundle_file.h"
 #include "frontend/job_summary.h"
 #include "frontend/exit_codes.h"
 #include "frontend/job_report.h"
@@ -20,6 +23,7 @@
 #include "frontend/submit_options.h"
 #include "bridge/record_job.h"
 #include "frontend/settings_piece.h"
+#include "frontend/spool_sweep.h"
 #include "frontend/standard_output_target.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -88,10 +92,41 @@ bool ParsePiece(const std::string& argument, bool first, bool rawPages,
   return true;
 }
 
+// A file that two pieces name, whatever the names (a link and its target are one file); with
+// --consume its second piece would find it gone once the first was removed.
+std::optional<std::string> RepeatedPiece(const std::vector<kvt::frontend::PieceFile>& pieces) {
+  std::set<std::string> seen;
+  for (const kvt::frontend::PieceFile& piece : pieces) {
+    if (piece.path.empty()) continue;
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(piece.path, error);
+    if (!seen.insert(error ? Absolute(piece.path) : file.string()).second) return piece.path;
+  }
+  return std::nullopt;
+}
+
 void ShowProgress(const kvt::frontend::Progress& progress) {
   std::fprintf(stderr, "\rkvtsubmit: %zu of %zu pieces delivered", progress.delivered,
                progress.total);
   std::fflush(stderr);
+}
+
+// Writes the pieces into a bundle after the checks a print makes; nothing is printed.
+int MakeBundle(const Options& options) {
+  std::vector<kvt::frontend::PieceFile> pieces;
+  for (std::size_t i = 0; i < options.pieces.size(); ++i) {
+    kvt::frontend::PieceFile piece;
+    if (!ParsePiece(options.pieces[i], i == 0, options.rawPages, &piece)) {
+      return UsageError("bad piece '" + options.pieces[i] + "'");
+    }
+    pieces.push_back(piece);
+  }
+  if (const auto problem = kvt::frontend::CheckPieces(pieces, {})) return Failed(*problem);
+  const std::string path = Absolute(options.bundle);
+  if (const auto problem = kvt::frontend::CheckOutputFile(path)) return Failed(*problem);
+  std::string error;
+  if (!kvt::frontend::WriteBundle(pieces, path, &error)) return Failed(error);
+  return 0;
 }
 
 // Without --document a job is named as print commands name one, after its first page file.
@@ -179,31 +214,48 @@ int Submit(const Options& options) {
     }
     request.pieces.push_back(piece);
   }
+  if (options.consume) {
+    if (const auto repeated = RepeatedPiece(request.pieces)) {
+      return UsageError("--consume takes each file once, and " + *repeated + " is named twice");
+    }
+  }
   if (!options.documentGiven) request.documentName = DefaultDocumentName(request.pieces);
   if (const auto problem = kvt::frontend::CheckDriverIni(request.iniPath)) return Failed(*problem);
   if (const auto problem = kvt::frontend::CheckPieces(
           request.pieces, {.settingsAnyway = options.settingsAnyway})) {
     return Failed(*problem);
   }
-  if (!options.fromCapture.empty()) {
+  // Held from before the first file made there for the job (see spool_sweep.h).
+  std::optional<kvt::frontend::SpoolFolderUse> spoolFolderUse;
+  const bool rebuilt = !options.fromCapture.empty() || !options.fromBundle.empty();
+  if (rebuilt) {
     // Rebuilt in the spool folder, which only this user may enter, and gone after the job.
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
     if (!folder.Ok()) return Failed(folder.reason);
+    spoolFolderUse.emplace(request.spoolFolder);
     std::string error;
-    if (!kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture), request.spoolFolder,
-                                              &request.pieces, &error)) {
-      return Failed(error);
+    const bool unpacked =
+        !options.fromBundle.empty()
+            ? kvt::frontend::UnpackBundleFile(Absolute(options.fromBundle), request.spoolFolder,
+                                              &request.pieces, &error)
+            : kvt::frontend::RebuildCapturedPieces(Absolute(options.fromCapture),
+                                                   request.spoolFolder, &request.pieces, &error);
+    if (!unpacked) return Failed(error);
+    if (!options.documentGiven && !options.fromBundle.empty()) {
+      const plat::PathParts parts = plat::SplitPath(options.fromBundle);
+      request.documentName = parts.name + parts.extension;
     }
   }
   kvt::frontend::StandardOutputTarget standardOutput;
   if (options.output == kStandardOutputName) {
     const kvt::frontend::JobResult folder = kvt::frontend::CheckSpoolFolder(request.spoolFolder);
     if (!folder.Ok()) return Failed(folder.reason);
+    if (!spoolFolderUse) spoolFolderUse.emplace(request.spoolFolder);
     std::string reason;
     if (!standardOutput.Start(request.spoolFolder, &request.output, &reason)) return Failed(reason);
   }
   int status = SubmitRequest(request, options);
-  if (!options.fromCapture.empty()) kvt::frontend::DeleteRebuiltPieces(request.pieces);
+  if (rebuilt) kvt::frontend::DeleteRebuiltPieces(request.pieces);
   if (!standardOutput.Finish() && status == kvt::frontend::kExitPrinted) {
     status = Failed("standard output did not take all of the job's bytes");
   }
@@ -222,6 +274,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A bundle is made without a driver or a server: it is printed elsewhere.
+  if (!options.bundle.empty()) return MakeBundle(options);
   kvt::frontend::UseServerProgram(kvt::frontend::ServerProgramBesideThisOne());
   if (options.ini.empty()) options.ini = kvt::frontend::DefaultDriverIni();
   if (options.ini.empty()) {

@@ -1,69 +1,29 @@
-// The sweep of a spool folder (see spool_sweep.h).
+// The spool folder's use and sweep (see spool_sweep.h).
 #include "frontend/spool_sweep.h"
 
 #include <cstdint>
-#include <cstring>
-#include <string_view>
-#include <vector>
 
-#include "common/object_names.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
-#include "platform/handle.h"
-#include "platform/mapping.h"
-#include "platform/paths.h"
-#include "platform/sync.h"
+#include "platform/folder_use.h"
 
 namespace kvt::frontend {
 namespace {
 
 constexpr std::int64_t kFreshSeconds = 10;
-constexpr std::size_t kRecordPathSize = 260;  // the record path opens the piece channel
 
+// Every kind of file that kvt makes in a spool folder.
 constexpr const char* kLeftovers[] = {
-    "KVP*.TMP",  // piece copies and reserved names
-    "DSP*.TMP",  // page indexes and linked-file copies of the despooler
-    "KVR*.TMP",  // job records
-    "KVC*.TMP",  // pieces rebuilt from a capture
+    "KVP*.TMP",  // piece copies, linked pieces and reserved names (the client)
+    "KVR*.TMP",  // job records (the client)
+    "KVC*.TMP",  // pieces rebuilt from a capture (kvtsubmit --from-capture)
+    "KVO*.TMP",  // the FIFO of kvtsubmit --output -
+    "DSP*.TMP",  // page indexes and linked-file copies (the despooler, where it spools here)
 };
 
-std::string HostFolder(const std::string& folder) {
-  std::string host;
-  if (!plat::ToHostPath(folder, &host)) return {};
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return host;
-}
-
-// The host folder of the job record that a live channel names; empty when it names none yet.
-std::string ChannelFolder(const std::string& channelName) {
-  const plat::OwnedHandle mapping(plat::OpenFileMapping(plat::kMapRead, channelName.c_str()));
-  if (!mapping.Valid()) return "gone";  // ended meanwhile: not a live job any more
-  const auto* view =
-      static_cast<const char*>(plat::MapViewOfFile(mapping.get(), plat::kMapRead, 0, kRecordPathSize));
-  if (view == nullptr) return {};
-  const std::string record(view, strnlen(view, kRecordPathSize));
-  plat::UnmapViewOfFile(view);
-  if (record.empty() || record.size() == kRecordPathSize) return {};
-  const plat::PathParts parts = plat::SplitPath(record);
-  return HostFolder(parts.drive + parts.folder);
-}
-
-// Whether a live job's record lies in the folder, or a live channel cannot tell where its lies.
-bool LiveJobMayUse(const std::string& hostFolder) {
-  std::vector<std::string> channels;
-  if (!plat::ListHeldObjects(kPieceChannelBase, &channels)) return true;
-  for (const std::string& channel : channels) {
-    const std::string folder = ChannelFolder(channel);
-    if (folder.empty() || folder == hostFolder) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-int SweepSpoolFolder(const std::string& folder) {
-  const std::string hostFolder = HostFolder(folder);
-  if (hostFolder.empty() || LiveJobMayUse(hostFolder)) return 0;
+// Removes the leftovers of `folder`, which the caller has taken alone.
+int RemoveLeftovers(const std::string& folder) {
   const std::int64_t now = plat::SecondsNow();
   int removed = 0;
   for (const char* leftover : kLeftovers) {
@@ -72,7 +32,6 @@ int SweepSpoolFolder(const std::string& folder) {
     const plat::Handle search = plat::FindFirstFile(pattern.c_str(), &found);
     if (search == plat::kInvalidHandle) continue;
     do {
-      // A fresh file may be a job's that made its channel after the look above.
       if (found.isFolder || now - found.lastWrite < kFreshSeconds) continue;
       const std::string path = folder + "/" + found.name;
       if (plat::DeleteFile(path.c_str())) ++removed;
@@ -80,6 +39,28 @@ int SweepSpoolFolder(const std::string& folder) {
     plat::CloseHandle(search);
   }
   return removed;
+}
+
+}  // namespace
+
+SpoolFolderUse::SpoolFolderUse(const std::string& folder) {
+  hold_ = plat::TakeFolderAlone(folder.c_str());
+  if (hold_ != plat::kInvalidHandle) {
+    swept_ = RemoveLeftovers(folder);
+    if (plat::ShareFolder(hold_)) return;
+    plat::CloseHandle(hold_);
+  }
+  // Another job uses the folder (or it cannot be locked, and then nothing sweeps it either).
+  hold_ = plat::UseFolder(folder.c_str());
+}
+
+SpoolFolderUse::~SpoolFolderUse() {
+  if (hold_ != plat::kInvalidHandle) plat::CloseHandle(hold_);
+}
+
+int SweepSpoolFolder(const std::string& folder) {
+  const plat::OwnedHandle alone(plat::TakeFolderAlone(folder.c_str()));
+  return alone.Valid() ? RemoveLeftovers(folder) : 0;
 }
 
 }  // namespace kvt::frontend

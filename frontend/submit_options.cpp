@@ -11,7 +11,8 @@ constexpr const char* kUsage =
     "usage: kvtsubmit [--ini DRIVER.INI] (-o FILE | -p NAME [--port PORT])\n"
     "                 [--document NAME] [--spool DIR] [--option-word N] [--launch-word N]\n"
     "                 [--no-start] [--consume] [--raw-pages] [--settings-anyway] [-q]\n"
-    "                 [--json] [--] (PIECE... | --from-capture FILE)\n"
+    "                 [--json] [--] (PIECE... | --from-capture FILE | --from-bundle FILE)\n"
+    "       kvtsubmit --bundle FILE [--raw-pages] [--] PIECE...\n"
     "       kvtsubmit --make-settings OUT [--ini DRIVER.INI] [SETTINGS OPTION...]\n"
     "       kvtsubmit -h | --help | --version\n"
     "\n"
@@ -39,9 +40,9 @@ constexpr const char* kUsage =
     "                       bytes of header room a page piece starts with)\n"
     "  --settings-anyway    send a settings piece that is not one as --make-settings writes\n"
     "                       it, or pages without one first\n"
-    "  --consume            the piece files become the job's and are gone after it: moved\n"
-    "                       into the spool folder (no copy) when they are files of your own\n"
-    "                       on its file system, else copied there and removed\n"
+    "  --consume            remove the piece files once the job has printed (only then);\n"
+    "                       page files of your own on the spool folder's file system are\n"
+    "                       linked there instead of copied; each file may be named once\n"
     "  -q, --quiet          do not show the job's id once the server has been told of the\n"
     "                       job (\"kvtsubmit: job ID (DOCUMENT)\" on the error output; kvtq\n"
     "                       lists the job by this id, and kvtcancel ID cancels it)\n"
@@ -62,6 +63,12 @@ constexpr const char* kUsage =
     "1, see kvtreg) again: its pieces are rebuilt from FILE and the index FILE.index beside it,\n"
     "with the INI path of --ini. A capture with raw writes (from callers other than the replay\n"
     "server) cannot be submitted.\n"
+    "\n"
+    "--bundle FILE writes the pieces, checked as for a print, into the job bundle FILE (see\n"
+    "kvt-files(5)) and prints nothing: one file that carries the whole job to another machine,\n"
+    "for kvtsubmit --from-bundle there or for a CUPS queue of kvt (lp -d QUEUE FILE).\n"
+    "--from-bundle FILE prints such a bundle: its pieces are rebuilt in the spool folder, with\n"
+    "the INI path of --ini.\n"
     "\n"
     "--make-settings writes a settings piece OUT carrying the INI path and the settings\n"
     "options below.\n"
@@ -103,20 +110,37 @@ std::optional<std::string> CrossCheck(const SubmitOptions& options) {
     return std::nullopt;
   }
   if (options.settingsGiven) return "settings options go with --make-settings";
+  if (!options.bundle.empty()) {
+    if (!options.output.empty() || !options.printer.empty() || options.portGiven) {
+      return "--bundle writes a file and prints nothing: it takes no --output, --printer or --port";
+    }
+    if (!options.fromCapture.empty() || !options.fromBundle.empty()) {
+      return "--bundle takes pieces, not --from-capture or --from-bundle";
+    }
+    if (options.consume || options.settingsAnyway || options.json) {
+      return "--bundle takes no --consume, --settings-anyway or --json";
+    }
+    if (options.pieces.empty()) return "no pieces to put in the bundle";
+    return std::nullopt;
+  }
   if (options.output.empty() == options.printer.empty()) {
     return "give either --output FILE or --printer NAME";
   }
   if (options.portGiven && options.printer.empty()) return "--port needs --printer";
   // Both would go to the standard output, the summary into the job's bytes.
   if (options.json && options.output == "-") return "--json cannot go with --output -";
-  if (!options.fromCapture.empty() && (options.rawPages || options.settingsAnyway)) {
-    return "--from-capture takes no --raw-pages or --settings-anyway";
+  if (!options.fromCapture.empty() && !options.fromBundle.empty()) {
+    return "give --from-capture or --from-bundle, not both";
   }
-  if (!options.fromCapture.empty() && !options.pieces.empty()) {
-    return "--from-capture takes no pieces";
+  const char* const from = !options.fromCapture.empty()  ? "--from-capture"
+                           : !options.fromBundle.empty() ? "--from-bundle"
+                                                         : nullptr;
+  if (from != nullptr && (options.rawPages || options.settingsAnyway)) {
+    return std::string(from) + " takes no --raw-pages or --settings-anyway";
   }
-  if (!options.fromCapture.empty() && options.consume) return "--consume goes with pieces";
-  if (options.pieces.empty() && options.fromCapture.empty()) return "no pieces to send";
+  if (from != nullptr && !options.pieces.empty()) return std::string(from) + " takes no pieces";
+  if (from != nullptr && options.consume) return "--consume goes with pieces";
+  if (options.pieces.empty() && from == nullptr) return "no pieces to send";
   return std::nullopt;
 }
 
@@ -132,6 +156,8 @@ std::optional<std::string> ParseSubmitOptions(const std::vector<std::string>& ar
       Text("document", 0, &options->document, &options->documentGiven),
       Text("spool", 0, &options->spool),
       Text("from-capture", 0, &options->fromCapture),
+      Text("bundle", 0, &options->bundle),
+      Text("from-bundle", 0, &options->fromBundle),
       Text("make-settings", 0, &options->makeSettings),
       Word("option-word", &options->optionWord),
       Word("launch-word", &options->launchWord),

@@ -22,6 +22,8 @@ struct SubmitOptions {
   std::string spool;
   std::string makeSettings;
   std::string fromCapture;
+  std::string bundle;      // --bundle: write the pieces as this bundle, print nothing
+  std::string fromBundle;
   SettingsBody settings;
   bool settingsGiven = false;
   std::uint32_t optionWord = 0;

@@ -176,6 +176,11 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
   return target;
 }
 
+void TakeJobTexts(ReplayJob& job, const JobRecord& record) {
+  job.documentName = record.documentName;
+  job.destination = IsFileOutput(record.output) ? record.output : record.printerName;
+}
+
 // Reads the job record once and deletes it, and opens the output target it names.
 OutputTarget OpenOutputTarget(ReplayJob& job) {
   OutputTarget target;
@@ -190,8 +195,7 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
     }
   }
   if (record) {
-    job.documentName = record->documentName;
-    job.destination = IsFileOutput(record->output) ? record->output : record->printerName;
+    TakeJobTexts(job, *record);
     if (record->optionWord & kOptionBanner) {
       job.flags.fetch_or(kJobSetBanner);
     } else {
@@ -226,6 +230,14 @@ OutputTarget OpenOutputTarget(ReplayJob& job) {
 }
 
 }  // namespace
+
+bool ReadJobTexts(ReplayJob& job) {
+  MappedFile file;
+  if (!file.Open(job.jobRecordPath, plat::kGenericRead, plat::kShareRead)) return false;
+  const std::optional<JobRecord> record = ReadJobRecord(file.Bytes());
+  if (record) TakeJobTexts(job, *record);
+  return record.has_value();
+}
 
 std::string IniPathOfSettingsPiece(const std::string& settingsPath) {
   std::optional<SettingsFields> fields = ReadSettingsPiece(settingsPath, plat::kGenericRead);

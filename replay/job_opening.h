@@ -16,6 +16,10 @@ namespace kvt::replay {
 // the worker's release. The job record file no longer exists once it returns.
 bool OpenJob(ReplayJob& job, const std::string& settingsPath, std::string* iniPath);
 
+// Fills the job's document name and destination from its job record, which stays as it is;
+// false (nothing changed) when the record cannot be read. For a job that waits for a slot.
+bool ReadJobTexts(ReplayJob& job);
+
 // The INI path of a settings piece, read without opening anything else; empty when the piece
 // cannot be read. Used to address a notice for a job that has not been opened yet.
 std::string IniPathOfSettingsPiece(const std::string& settingsPath);

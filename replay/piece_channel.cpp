@@ -1,5 +1,5 @@
-// Reading, clearing and marking a job's piece channel, and the piece names it lists (see
-// piece_channel.h).
+// Reading and clearing a job's piece channel, and the piece names it lists (see
+// piece_channel.h; the let-go mark is common/let_go_mark.h).
 #include "replay/piece_channel.h"
 
 #include <algorithm>
@@ -62,18 +62,6 @@ void ZeroPieceBatch(std::span<unsigned char> channel, std::size_t pathLength,
   const std::size_t begin = pathLength + kCountOffsetAfterPath;
   const std::size_t end = std::min(takenEnd, channel.size());
   if (begin < end) std::memset(channel.data() + begin, 0, end - begin);
-}
-
-void WriteLetGoMark(std::span<unsigned char> channel, std::size_t room) {
-  const std::size_t length = std::min({kLetGoMark.size() + 1, room, channel.size()});
-  for (std::size_t at = 0; at < length; ++at) {
-    channel[at] = at < kLetGoMark.size() ? static_cast<unsigned char>(kLetGoMark[at]) : 0;
-  }
-}
-
-bool HoldsLetGoMark(std::span<const unsigned char> channel) {
-  const std::optional<std::string> text = TerminatedTextAt(channel, 0);
-  return text && *text == kLetGoMark;
 }
 
 PieceName ParsePieceName(std::string_view name, std::string_view spoolFolder) {

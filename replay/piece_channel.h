@@ -20,12 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/let_go_mark.h"  // the "ERROR" mark at offset 0
+
 namespace kvt::replay {
 
 // The longest path, without its terminator, that the server keeps (a 260-byte buffer).
 inline constexpr std::size_t kMaxPathLength = 259;
 inline constexpr std::string_view kEndMark = "END";
-inline constexpr std::string_view kLetGoMark = "ERROR";
 
 // The record path at offset 0, possibly empty; nullopt when it is not terminated within 260
 // bytes.
@@ -50,13 +51,6 @@ PieceBatch ReadPieceBatch(std::span<const unsigned char> channel, std::size_t pa
 // Zeroes the count byte, the reserved bytes and the names up to `takenEnd`, never past the end.
 void ZeroPieceBatch(std::span<unsigned char> channel, std::size_t pathLength,
                     std::size_t takenEnd);
-
-// Writes "ERROR" and its terminator at offset 0, cut to `room` bytes (so that it never reaches
-// into the batch behind a short record path).
-void WriteLetGoMark(std::span<unsigned char> channel, std::size_t room);
-
-// Whether the channel's first text is "ERROR".
-bool HoldsLetGoMark(std::span<const unsigned char> channel);
 
 enum class PieceTag { Settings, Replacement, Page, Abort, Unknown };
 

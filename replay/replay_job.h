@@ -14,6 +14,7 @@
 #include "platform/sync.h"
 #include "common/despooler_entries.h"
 #include "kvt/job_outcome.h"
+#include "replay/worker_slots.h"
 
 namespace kvt::replay {
 
@@ -24,9 +25,8 @@ class StatusTable;
 struct WorkerContext {
   std::atomic<std::uint32_t> running{1};  // cleared by the intake only: everyone winds down
   plat::Handle startupGate = plat::kNoHandle;  // lets one worker at a time open its objects
-  plat::Handle workerSlots = plat::kNoHandle;  // six workers replay at once
+  WorkerSlots workerSlots{6};                  // six workers replay at once, in announced order
   plat::Handle spoolMutex = plat::kNoHandle;   // "hORVELSpoolMutex"
-  plat::Lock endOfDocumentLock;                // one end of document at a time
   // How long a worker waits for its piece event before it looks at the running flag and its
   // front end again (tests lengthen it).
   std::uint32_t pieceWaitMs = 1000;
@@ -58,6 +58,12 @@ struct ReplayJob {
   plat::Module despooler = nullptr;
   // "KVevntFinishedOpening" + id; opened by the intake as it takes the id.
   plat::Handle finishedOpeningEvent = plat::kNoHandle;
+  // Given by the intake as it takes the id: the job's place in the order of announcement, its
+  // status entry (-1: none) and the worker's own wake-up (a free slot, a cancel), which the
+  // worker closes after it has freed the entry.
+  std::uint32_t ticket = 0;
+  int statusSlot = -1;
+  plat::Handle wake = plat::kNoHandle;
   unsigned char* channelView = nullptr;            // the whole channel, mapped
   DespoolerEntries entries;
   // The despooler's optional outcome entry (kvt/job_outcome.h); null when it has none.
@@ -69,6 +75,8 @@ struct ReplayJob {
   std::uint16_t openNotice = 0;
   std::string spoolFolder;    // folder of the job record, ending in a separator
   std::string jobRecordPath;  // at most 259 characters
+  // The spool folder held in use (platform/folder_use.h) from the opening to the release.
+  plat::Handle spoolFolderUse = plat::kNoHandle;
   std::string jobId;          // at most 11 characters
   // From the job record, for the status table: the document name, and the printer or file.
   std::string documentName;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint32_t kIdleWaitMs = 1200;
 constexpr std::uint32_t kFailurePauseMs = 500;
-constexpr std::int32_t kWorkerSlots = 6;
 
 struct IdleShutdownHook {
   void (*action)(void*) = nullptr;
@@ -41,6 +40,9 @@ IdleShutdownHook idleShutdownHook;
 struct PendingJob {
   std::string id;
   plat::Handle finishedOpening = plat::kNoHandle;
+  std::uint32_t ticket = 0;
+  int statusSlot = -1;
+  plat::Handle wake = plat::kNoHandle;
 };
 
 class ReplayServer {
@@ -96,8 +98,6 @@ class ReplayServer {
     if (context_.startupGate == plat::kNoHandle) return StartUp::FailedWithPause;
     context_.spoolMutex = plat::CreateMutex(kSpoolMutexName, false);
     if (context_.spoolMutex == plat::kNoHandle) return StartUp::Failed;
-    context_.workerSlots = plat::CreateSemaphore(kWorkerSlots, kWorkerSlots);
-    if (context_.workerSlots == plat::kNoHandle) return StartUp::Failed;
     // The table only shows and cancels jobs: a server that cannot make it prints without it.
     if (statusTable_.Open()) context_.statusTable = &statusTable_;
     return StartUp::Serving;
@@ -123,11 +123,21 @@ class ReplayServer {
     const std::span<unsigned char> area(areaView_, kSharedBlockSize);
     AnnouncementBatch batch = ReadAnnouncements(area);
     ZeroTaken(area, batch.bytesTaken);
+    const std::size_t first = pendingJobs_.size();
     for (std::string& id : batch.ids) {
       const plat::Handle event = plat::OpenEvent((kFinishedOpeningBase + id).c_str());
       pendingJobs_.push_back(PendingJob{std::move(id), event});
     }
     plat::ReleaseMutex(protectMutex_);
+    // Every job taken is listed at once, waiting, and can be cancelled from now on.
+    for (std::size_t i = first; i < pendingJobs_.size(); ++i) {
+      PendingJob& pending = pendingJobs_[i];
+      pending.ticket = ++lastTicket_;
+      pending.wake = plat::CreateEvent(nullptr, false, false);
+      if (pending.wake != plat::kNoHandle) {
+        pending.statusSlot = statusTable_.Claim(pending.id, pending.ticket, pending.wake);
+      }
+    }
     return true;
   }
 
@@ -142,10 +152,15 @@ class ReplayServer {
       job->context = &context_;
       job->jobId = std::move(pendingJobs_.front().id);
       job->finishedOpeningEvent = pendingJobs_.front().finishedOpening;
+      job->ticket = pendingJobs_.front().ticket;
+      job->statusSlot = pendingJobs_.front().statusSlot;
+      job->wake = pendingJobs_.front().wake;
       pendingJobs_.pop_front();
       const plat::Handle thread = plat::StartThread(&RunReplayWorker, job.get());
       if (thread == plat::kNoHandle) {
         CloseIfOpen(job->finishedOpeningEvent);
+        statusTable_.Release(job->statusSlot);
+        CloseIfOpen(job->wake);
         return false;
       }
       plat::SetThreadPriority(thread, plat::ThreadPriority::AboveNormal);
@@ -179,8 +194,10 @@ class ReplayServer {
     statusTable_.Close();
     CloseIfOpen(context_.startupGate);
     CloseIfOpen(context_.spoolMutex);
-    CloseIfOpen(context_.workerSlots);
-    for (PendingJob& pending : pendingJobs_) CloseIfOpen(pending.finishedOpening);
+    for (PendingJob& pending : pendingJobs_) {
+      CloseIfOpen(pending.finishedOpening);
+      CloseIfOpen(pending.wake);
+    }
     pendingJobs_.clear();
   }
 
@@ -199,6 +216,7 @@ class ReplayServer {
   plat::Handle protectMutex_ = plat::kNoHandle;
   plat::Handle settingsBlock_ = plat::kNoHandle;
   std::deque<PendingJob> pendingJobs_;
+  std::uint32_t lastTicket_ = 0;
 };
 
 }  // namespace

@@ -90,7 +90,7 @@ void StatusTable::EndChange(JobStatusEntry& entry) {
       .store(LoadWord(entry.sequence) + 1, std::memory_order_release);
 }
 
-int StatusTable::Claim(const std::string& jobId) {
+int StatusTable::Claim(const std::string& jobId, std::uint32_t ticket, plat::Handle wake) {
   if (table_ == nullptr) return -1;
   int slot = -1;
   lock_.Enter();
@@ -104,6 +104,21 @@ int StatusTable::Claim(const std::string& jobId) {
   lock_.Leave();
   if (slot < 0) return -1;
 
+  // Everything but the id first: a cancel can only come once the id shows, and nothing after
+  // that clears the cancel word.
+  JobStatusEntry& entry = table_->entries[slot];
+  BeginChange(entry);
+  StoreWord(entry.state, JOB_STATE_WAITING);
+  StoreText(entry.jobId, std::string());
+  StoreStarted(entry, plat::SecondsNow());
+  StoreWord(entry.piecesReceived, 0);
+  StoreWord(entry.ticket, ticket);
+  ClearProgress(entry.progress);
+  StoreText(entry.user, plat::CurrentUserName());
+  StoreText(entry.document, std::string());
+  StoreText(entry.destination, std::string());
+  EndChange(entry);
+
   // Made before the entry shows the id, so that whoever reads the id can also cancel the job.
   const plat::Handle cancelEvent =
       plat::CreateEvent((JOB_CANCEL_EVENT_BASE + jobId).c_str(), true, false);
@@ -111,19 +126,16 @@ int StatusTable::Claim(const std::string& jobId) {
   lock_.Enter();
   slots_[slot].cancelEvent = cancelEvent;
   slots_[slot].pieceEvent = pieceEvent;
+  slots_[slot].wake = wake;
   lock_.Leave();
 
-  JobStatusEntry& entry = table_->entries[slot];
   BeginChange(entry);
-  StoreWord(entry.state, JOB_STATE_OPENING);
   StoreText(entry.jobId, jobId);
-  StoreStarted(entry, plat::SecondsNow());
-  StoreWord(entry.piecesReceived, 0);
-  ClearProgress(entry.progress);
-  StoreText(entry.user, plat::CurrentUserName());
-  StoreText(entry.document, std::string());
-  StoreText(entry.destination, std::string());
   EndChange(entry);
+  // A request made through the job's event before the listener knew of it (by its front end).
+  lock_.Enter();
+  TakeCancelLocked(static_cast<std::size_t>(slot));
+  lock_.Leave();
   return slot;
 }
 
@@ -178,35 +190,27 @@ std::uint32_t StatusTable::RunCancelListener(void* table) {
 // The wake-up says only that some job was asked for: each taken slot's own event says which.
 void StatusTable::TakeCancelRequests() {
   lock_.Enter();
-  for (std::size_t slot = 0; slot < JOB_STATUS_SLOTS; ++slot) {
-    const SlotEvents& events = slots_[slot];
-    if (!events.taken || events.cancelEvent == plat::kNoHandle) continue;
-    if (plat::Wait(events.cancelEvent, 0) != plat::WaitResult::Signalled) continue;
-    std::atomic_ref<std::uint32_t>(table_->entries[slot].progress.cancelRequested)
-        .store(1, std::memory_order_release);
-    if (events.pieceEvent != plat::kNoHandle) plat::SetEvent(events.pieceEvent);
-  }
+  for (std::size_t slot = 0; slot < JOB_STATUS_SLOTS; ++slot) TakeCancelLocked(slot);
   lock_.Leave();
 }
 
-void JobSlot::Claim(StatusTable* table, const std::string& jobId) {
-  Release();
-  table_ = table;
-  jobId_ = jobId;
-  state_ = JOB_STATE_OPENING;
-  document_.clear();
-  destination_.clear();
-  despoolerCounts_ = false;
-  ClaimIfNone();
+// Only the job whose own event is set is cancelled.
+void StatusTable::TakeCancelLocked(std::size_t slot) {
+  const SlotEvents& events = slots_[slot];
+  if (!events.taken || events.cancelEvent == plat::kNoHandle) return;
+  if (plat::Wait(events.cancelEvent, 0) != plat::WaitResult::Signalled) return;
+  std::atomic_ref<std::uint32_t>(table_->entries[slot].progress.cancelRequested)
+      .store(1, std::memory_order_release);
+  if (events.pieceEvent != plat::kNoHandle) plat::SetEvent(events.pieceEvent);
+  if (events.wake != plat::kNoHandle) plat::SetEvent(events.wake);
 }
 
-void JobSlot::ClaimIfNone() {
-  if (entry_ != nullptr || table_ == nullptr) return;
-  slot_ = table_->Claim(jobId_);
-  entry_ = table_->Entry(slot_);
-  if (entry_ == nullptr) return;
-  if (!document_.empty() || !destination_.empty()) SetJobTexts(document_, destination_);
-  if (state_ != JOB_STATE_OPENING) SetState(state_);
+void JobSlot::Adopt(StatusTable* table, int slot) {
+  Release();
+  table_ = table;
+  slot_ = slot;
+  entry_ = table_ != nullptr ? table_->Entry(slot_) : nullptr;
+  despoolerCounts_ = false;
 }
 
 void JobSlot::Release() {
@@ -216,13 +220,10 @@ void JobSlot::Release() {
 }
 
 void JobSlot::SetState(std::uint32_t state) {
-  state_ = state;
   if (entry_ != nullptr) table_->SetState(slot_, state);
 }
 
 void JobSlot::SetJobTexts(const std::string& document, const std::string& destination) {
-  document_ = document;
-  destination_ = destination;
   if (entry_ != nullptr) table_->SetJobTexts(slot_, document, destination);
 }
 
@@ -248,6 +249,10 @@ bool JobSlot::CancelRequested() {
   return entry_ != nullptr &&
          std::atomic_ref<std::uint32_t>(entry_->progress.cancelRequested)
                  .load(std::memory_order_acquire) != 0;
+}
+
+const std::uint32_t* JobSlot::CancelWord() const {
+  return entry_ != nullptr ? &entry_->progress.cancelRequested : nullptr;
 }
 
 }  // namespace kvt::replay

@@ -1,10 +1,11 @@
 // The server's side of the job status table (kvt/job_status_table.h): the shared mapping, one
-// entry per worker slot, and the cancel listener that turns kvtcancel's request for a job into
-// the entry's cancel word and a wake-up of the job's worker.
+// entry per job the server has taken (the intake claims it as it takes the announced id, the
+// worker frees it once the outcome is written), and the cancel listener that turns kvtcancel's
+// request for a job into the entry's cancel word and a wake-up of the job's worker.
 //
 // Only the server writes the table. An entry's state and texts change under its sequence
-// number, from the worker that holds the entry; the counters are single atomic stores from the
-// worker or the despooler; the cancel word is stored by the listener. The slots' own
+// number, from the thread that holds the entry; the counters are single atomic stores from the
+// worker or the despooler; the cancel word is stored by the listener. The entries' own
 // bookkeeping (which entry is taken, the events of its job) is guarded by a lock that neither
 // the page path nor the readers take.
 #pragma once
@@ -33,9 +34,11 @@ class StatusTable {
   // Stops the listener and removes the table; every entry must have been released.
   void Close();
 
-  // Takes a free entry for `jobId` (state opening) and makes the job's cancel event; -1 when
-  // there is no table or no free entry.
-  int Claim(const std::string& jobId);
+  bool HasTable() const { return table_ != nullptr; }
+  // Takes a free entry for `jobId` (state waiting, with `ticket`) and makes the job's cancel
+  // event; `wake` (not owned; kept until the release) is set with the job's piece event when the
+  // job is cancelled. -1 when there is no table or no free entry.
+  int Claim(const std::string& jobId, std::uint32_t ticket, plat::Handle wake);
   // Puts the entry back to free; the despooler must no longer hold its progress.
   void Release(int slot);
 
@@ -48,10 +51,12 @@ class StatusTable {
     bool taken = false;
     plat::Handle cancelEvent = plat::kNoHandle;  // JOB_CANCEL_EVENT_BASE + id
     plat::Handle pieceEvent = plat::kNoHandle;   // a handle of the table's own to the job's
+    plat::Handle wake = plat::kNoHandle;         // the worker's own wake-up, not owned
   };
 
   static std::uint32_t RunCancelListener(void* table);
   void TakeCancelRequests();
+  void TakeCancelLocked(std::size_t slot);
   void BeginChange(JobStatusEntry& entry);
   void EndChange(JobStatusEntry& entry);
 
@@ -73,11 +78,8 @@ class JobSlot {
   JobSlot(const JobSlot&) = delete;
   JobSlot& operator=(const JobSlot&) = delete;
 
-  // Takes an entry for the job; without a table, or with none free, the slot stays empty.
-  void Claim(StatusTable* table, const std::string& jobId);
-  // A worker slot is given back before the job's release ends, and so before its entry: the
-  // next job may find none free at first and takes one at its next wake-up.
-  void ClaimIfNone();
+  // Holds the entry that the intake claimed for the job (-1: none; every call is a no-op).
+  void Adopt(StatusTable* table, int slot);
   void Release();
   void SetState(std::uint32_t state);
   void SetJobTexts(const std::string& document, const std::string& destination);
@@ -88,14 +90,11 @@ class JobSlot {
   // A page handed to the despooler; counted here only when the despooler does not count.
   void CountIndexedPage();
   bool CancelRequested();
+  // The entry's cancel word, for the platform's output waits; null without an entry.
+  const std::uint32_t* CancelWord() const;
 
  private:
   StatusTable* table_ = nullptr;
-  std::string jobId_;
-  // What the entry shows, kept for an entry taken late.
-  std::uint32_t state_ = JOB_STATE_OPENING;
-  std::string document_;
-  std::string destination_;
   int slot_ = -1;
   JobStatusEntry* entry_ = nullptr;
   bool despoolerCounts_ = false;

@@ -12,8 +12,10 @@
 
 #include "common/error_notice.h"
 #include "common/job_outcome.h"
+#include "kvt/job_status_table.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/folder_use.h"
 #include "platform/mapping.h"
 #include "platform/output_target.h"
 #include "platform/spooler.h"
@@ -33,6 +35,8 @@ namespace {
 
 constexpr std::uint32_t kNoticePauseMs = 500;
 constexpr int kDrainPasses = 100;
+// The longest single wait for the channel mutex: a cancel or a front end gone is seen between.
+constexpr std::uint32_t kChannelLockSliceMs = 250;
 constexpr const char* kCancelledReason = "the job was cancelled with kvtcancel";
 
 // How dealing with a piece, or ending the document, came out: go on, or stop the replay and
@@ -54,20 +58,35 @@ class JobWorker {
   void Run() {
     const bool objectsOpen = OpenJobObjects();
     plat::SetEvent(context_.startupGate);
+    slot_.Adopt(context_.statusTable, job_.statusSlot);
+    // A cancel ends this thread's waits for the output too (a FIFO's reader, say).
+    plat::CancelThreadOutputWaitsWith(slot_.CancelWord());
     if (!objectsOpen) {
       Fail("the job's shared objects could not be opened");
       ReleaseRecord();
       return;
     }
-    if (plat::Wait(context_.workerSlots, plat::kInfinite) != plat::WaitResult::Signalled) {
+    if (context_.statusTable != nullptr && job_.statusSlot < 0) {
+      Fail("the replay server holds " + std::to_string(JOB_STATUS_SLOTS) +
+           " jobs already; submit this one again once some of them have ended");
+      ReleaseRecord();
+      return;
+    }
+    // The intake makes it; a worker started on its own makes its own.
+    if (job_.wake == plat::kNoHandle) job_.wake = plat::CreateEvent(nullptr, false, false);
+    if (job_.wake == plat::kNoHandle) {
       Fail("the server could not take the job");
       ReleaseRecord();
       return;
     }
-    slot_.Claim(context_.statusTable, job_.jobId);
-    const Step outcome = ReplayLoop();
-    slot_.SetState(JOB_STATE_ENDING);
-    plat::ReleaseSemaphore(context_.workerSlots, 1, nullptr);
+    Step outcome = kGoOn;
+    if (WaitForWorkerSlot()) {
+      slot_.SetState(JOB_STATE_OPENING);
+      outcome = ReplayLoop();
+      Cancelled();  // a cancel that ended a wait of the job's is told as a cancel
+      slot_.SetState(JOB_STATE_ENDING);
+      context_.workerSlots.Give();
+    }
     if (outcome.stop) {
       if (job_.openNotice != 0) serverNotices_.push_back(job_.openNotice);
       if (outcome.notice != 0) serverNotices_.push_back(outcome.notice);
@@ -127,6 +146,9 @@ class JobWorker {
     if (spoolFolder.empty()) return false;
     job_.jobRecordPath = *recordPath;
     job_.spoolFolder = spoolFolder;
+    // Its files there are the job's until the end, also should its front end die: no sweep
+    // takes a folder in use.
+    job_.spoolFolderUse = plat::UseFolder(spoolFolder.c_str());
     return true;
   }
 
@@ -136,6 +158,51 @@ class JobWorker {
     if (!FrontEndIsThere(job_.channelMapping, job_.finishedOpeningEvent)) {
       aborted_ = true;
       cancelReason_ = "the job's front end went away";
+    }
+  }
+
+  // Waits in the queue for one of the worker slots; false when the job stops waiting instead
+  // (cancelled, its front end gone, the server ending).
+  bool WaitForWorkerSlot() {
+    WorkerSlots& slots = context_.workerSlots;
+    slots.Join(job_.ticket, job_.wake);
+    if (slots.TryTake(job_.ticket)) return true;
+    // A job that waits shows what it is meanwhile.
+    if (ReadJobTexts(job_)) slot_.SetJobTexts(job_.documentName, job_.destination);
+    while (!slots.TryTake(job_.ticket)) {
+      if (context_.running.load() == 0 || Cancelled() || aborted_) {
+        slots.Leave(job_.ticket);
+        return false;
+      }
+      const plat::WaitResult result = plat::Wait(job_.wake, context_.pieceWaitMs);
+      if (result == plat::WaitResult::Failed) {
+        slots.Leave(job_.ticket);
+        Fail("the server could not take the job");
+        return false;
+      }
+      if (result == plat::WaitResult::TimedOut) WatchFrontEnd();
+    }
+    return true;
+  }
+
+  // The front end holds the channel mutex only while it lists a batch; a wait for it still
+  // looks at a cancel and the front end in between, and gives up after the stall limit.
+  std::optional<Step> LockChannel() {
+    for (std::uint64_t waitedMs = 0;; waitedMs += kChannelLockSliceMs) {
+      const plat::WaitResult locked = plat::Wait(job_.channelMutex, kChannelLockSliceMs);
+      if (locked == plat::WaitResult::Signalled || locked == plat::WaitResult::Abandoned) {
+        return std::nullopt;
+      }
+      if (locked != plat::WaitResult::TimedOut) {
+        return StopWith(0, "the job's piece list could not be locked");
+      }
+      if (Cancelled()) return kGoOn;
+      WatchFrontEnd();
+      if (aborted_) return kGoOn;
+      if (waitedMs >= plat::OutputStallLimitMs()) {
+        return StopWith(0, "the job's front end kept its piece list locked for " +
+                               std::to_string(waitedMs / 1000) + " s; submit the job again");
+      }
     }
   }
 
@@ -151,7 +218,6 @@ class JobWorker {
 
   Step ReplayLoop() {
     while (context_.running.load() != 0 && !endSeen_ && !aborted_ && !Cancelled()) {
-      slot_.ClaimIfNone();
       plat::WaitResult result = plat::Wait(job_.pieceEvent, context_.pieceWaitMs);
       if (result == plat::WaitResult::TimedOut) {
         WatchFrontEnd();
@@ -160,10 +226,7 @@ class JobWorker {
       if (result != plat::WaitResult::Signalled) return kGoOn;
       for (;;) {
         plat::ResetEvent(job_.pieceEvent);
-        const plat::WaitResult locked = plat::Wait(job_.channelMutex, plat::kInfinite);
-        if (locked != plat::WaitResult::Signalled && locked != plat::WaitResult::Abandoned) {
-          return StopWith(0, "the job's piece list could not be locked");
-        }
+        if (const std::optional<Step> notLocked = LockChannel()) return *notLocked;
         TakeBatch();
         plat::ReleaseMutex(job_.channelMutex);
 
@@ -281,10 +344,10 @@ class JobWorker {
     job_.despoolJob = nullptr;
   }
 
+  // The despooler's end of document waits until the job has printed (or its worker was given
+  // up): no lock that another job's end needs is held meanwhile.
   Step EndOfDocument() {
     slot_.SetState(JOB_STATE_PRINTING);
-    // Without the server's end-of-document lock: DrvSplEndDoc waits for the job's output (up to
-    // twice the stall limit), and no other job may wait on that.
     SetOwnPriority(plat::ThreadPriority::TimeCritical);
     job_.entries.endDoc(job_.despoolJob);
     SetOwnPriority(plat::ThreadPriority::BelowNormal);
@@ -423,8 +486,10 @@ class JobWorker {
       plat::UnloadModule(job_.despooler);  // an abandoning despooler has pinned itself
       job_.despooler = nullptr;
     }
-    // A worker left running may still write to the output: its handle stays open for good.
+    // A worker left running may still write to the output, and read pieces: its output handle
+    // and the spool folder's use stay open for good.
     if (abandoned_) job_.outputHandle = plat::kNoHandle;
+    if (!abandoned_) CloseIfOpen(job_.spoolFolderUse);
     if (job_.outputHandle != plat::kNoHandle) {
       if (job_.outputKind == kOutputPrinter) {
         HeldMutex spool(context_.spoolMutex);
@@ -436,7 +501,9 @@ class JobWorker {
     }
     // After the despooler's close, which ends its use of the entry's progress; before the mark,
     // after which the server may end and take the table with it.
+    plat::CancelThreadOutputWaitsWith(nullptr);
     slot_.Release();
+    CloseIfOpen(job_.wake);
     job_.flags.store(kJobReleasedMark);
   }
 

@@ -3,14 +3,15 @@
 # reverse order, two collated copies — through kvtsubmit, the replay server it starts, the
 # despooler, the output channel and the substitute modules of the sample driver into a file,
 # and lists that file with kvtdecode; then prints the same job to a CUPS queue of a private
-# scheduler (where cupsd can be started), whose network printer is a small program of the demo.
+# scheduler (where cupsd can be started), whose network printer is a small program of the demo,
+# and sends it as a job bundle with lp over IPP/TCP to a kvt queue of the same scheduler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target \
   kvtdemo kvtsubmit kvtreplay kvtdespool kvtout kvtjc kvtres kvtform kvtjoblang kvtmsg kvtdecode \
-  kvtdemoprinter
+  kvtdemoprinter kvtcupsfilter
 
 bin="$PWD/build/bin"
 work="$(mktemp -d)"
@@ -67,6 +68,22 @@ printed_pages "$work/job.prn"
 echo "(expected: [settings page5 blank page3 page4 page1 page2 ] twice: the sheets (5, blank)," \
   "(3, 4), (1, 2), once per copy)"
 
+# The scheduler's ServerBin: CUPS's own backends and filters, and kvt's filter with the replay
+# server and the sample driver beside it, copied so that CUPS's filter user reaches them
+# whatever the modes of this folder.
+make_server_bin() {
+  local bin=$1 file
+  mkdir -p "$bin/filter"
+  ln -s /usr/lib/cups/backend "$bin/backend"
+  ln -s /usr/lib/cups/daemon "$bin/daemon"
+  ln -s /usr/lib/cups/filter/* "$bin/filter/"
+  for file in kvtcupsfilter libkvtplatform.so libkvtplatform_cups.so driver.ini kvtdespool.so \
+      kvtout.so kvtjc.so kvtres.so kvtjoblang.so kvtform.so kvtmsg K_STAT32.DLL kvtbanner; do
+    cp "build/bin/$file" "$bin/filter/"
+  done
+  cp build/bin/kvtreplay "$bin/filter/kvcreplay.exe"
+}
+
 # A private CUPS scheduler of the demo's own (its own folders and socket, no browsing), a raw
 # queue whose device is the demo's network printer, and a printer file that names the queue.
 print_to_cups() {
@@ -84,13 +101,26 @@ print_to_cups() {
   printf '%s\n' "ServerRoot $r/etc" "RequestRoot $r/spool" "TempDir $r/spool/tmp" \
     "CacheDir $r/cache" "StateDir $r/state" "AccessLog $r/log/access_log" \
     "ErrorLog $r/log/error_log" "PageLog $r/log/page_log" "FileDevice Yes" \
-    > "$r/etc/cups-files.conf"
-  "$cupsd" -f -c "$r/etc/cupsd.conf" -s "$r/etc/cups-files.conf" >/dev/null 2>&1 &
-  cupsd_pid=$!
+    "ServerBin $r/serverbin" > "$r/etc/cups-files.conf"
+  make_server_bin "$r/serverbin"
+  # kvt's MIME type, for the kvt queue below.
+  cp cups/kvt.types "$r/etc/"
   export CUPS_SERVER="$r/cups.sock"
   running() { [[ $(lpstat -r 2>/dev/null) == *"is running"* ]]; }  # lpstat -r exits 0 either way
-  for _ in $(seq 100); do running && break; sleep 0.05; done
-  running || { echo "(cupsd could not be started here)"; return 1; }
+  # Also on a TCP port of 127.0.0.1, as other machines reach a print server; a port found taken
+  # is tried again with another.
+  for _ in 1 2 3 4 5; do
+    tcp_port=$((20000 + RANDOM % 40000))
+    sed -i '/^Listen 127/d' "$r/etc/cupsd.conf"
+    echo "Listen 127.0.0.1:$tcp_port" >> "$r/etc/cupsd.conf"
+    "$cupsd" -f -c "$r/etc/cupsd.conf" -s "$r/etc/cups-files.conf" >/dev/null 2>&1 &
+    cupsd_pid=$!
+    for _ in $(seq 100); do running && break; sleep 0.05; done
+    running || { echo "(cupsd could not be started here)"; return 1; }
+    [[ $(CUPS_SERVER=127.0.0.1:$tcp_port lpstat -r 2>/dev/null) == *"is running"* ]] && break
+    kill "$cupsd_pid"; wait "$cupsd_pid" 2>/dev/null; cupsd_pid=
+  done
+  [ -n "$cupsd_pid" ] || { echo "(cupsd found no free TCP port)"; return 1; }
 
   coproc printer { kvtdemoprinter "$work/cups-job.prn"; }
   printer_pid=$printer_PID
@@ -113,6 +143,36 @@ print_to_cups() {
   lpstat -W completed -o kvtdemo
   kvtdecode "$work/cups-job.prn" | tail -n 1
   printed_pages "$work/cups-job.prn"
+  echo "(expected: the same pages in the same order as printed to the file)"
+  send_bundle_with_lp
+}
+
+# The same job as one file, a job bundle, sent with lp over IPP/TCP (as from another machine)
+# to a kvt queue of the scheduler: its PPD runs kvt's filter, which prints the bundle through a
+# replay server of its own and sends the printer's bytes to the queue's network printer.
+send_bundle_with_lp() {
+  local port printer_pid
+  echo
+  echo "== the same job as a bundle, sent with lp over IPP/TCP to a kvt queue of the scheduler"
+  kvtsubmit --bundle "$work/job.kvtjob" "$work/settings" "${pages[@]}"
+  echo "kvtsubmit --bundle: $(wc -c < "$work/job.kvtjob") bytes in job.kvtjob"
+  coproc printer { kvtdemoprinter "$work/lp-job.prn"; }
+  printer_pid=$printer_PID
+  read -r port <&"${printer[0]}"
+  if ! lpadmin -p kvtoffice -E -v "socket://127.0.0.1:$port/?snmp=false" -P cups/kvt.ppd \
+      >/dev/null 2>&1; then
+    echo "(lpadmin could not add the kvt queue)"
+    kill "$printer_pid"
+    return 1
+  fi
+  CUPS_SERVER=127.0.0.1:$tcp_port lp -d kvtoffice -t "demo job" "$work/job.kvtjob"
+  wait "$printer_pid" || { echo "(the bundle did not reach the kvt queue's printer)"; return 1; }
+  echo "the kvt queue's network printer received $(wc -c < "$work/lp-job.prn") bytes"
+  # The scheduler counts the job once its backend has ended.
+  for _ in $(seq 100); do [ -n "$(lpstat -W completed -o kvtoffice)" ] && break; sleep 0.05; done
+  lpstat -W completed -o kvtoffice
+  echo "page log: $(tail -n 1 "$work/cups/log/page_log")"
+  printed_pages "$work/lp-job.prn"
   echo "(expected: the same pages in the same order as printed to the file)"
 }
 

@@ -386,6 +386,84 @@ resource "pieces deleted in mid-job" 1 $? "$work/deleting"
 wait_no_server
 submit "$work/after.prn" 2>/dev/null || fail "the job after the resource faults failed"
 
+echo "== jobs that stall and jobs that wait"
+wait_no_server
+# The job-control module's second page call never returns. Each case has a server of its own
+# (the stall limit is one of the settings a client must share with its server).
+stall_case() {  # stall_case NAME: a spool folder of the case's own
+  mkdir -m 700 "$work/$1"
+  wait_no_server
+}
+stall_case blocked
+start=$(now_ms)
+KVT_JC_BLOCK_PAGE=2 KVT_STALL_LIMIT_SECONDS=0.5 submit "$work/blocked.prn" --spool "$work/blocked" 2>"$work/err"
+status=$?
+took=$(($(now_ms) - start))
+resource "a blocking module ($took ms, limit 500)" 1 $status "$work/blocked"
+grep -q "made no progress" "$work/err" || fail "a blocking module: the line does not say what stalled"
+((took <= 1500 + 2000)) || fail "a blocking module: failed after $took ms, not within 3 x the limit"
+[[ -e $work/blocked.prn ]] && fail "a blocking module: the job left its output file"
+
+stall_case cancelled
+KVT_JC_BLOCK_PAGE=2 KVT_STALL_LIMIT_SECONDS=60 submit "$work/cancelled.prn" --spool "$work/cancelled" \
+  2>"$work/err" &
+job=$! id="" tries=0
+until [[ -n $id ]] || ((tries++ > 400)); do
+  sleep 0.05
+  id=$(kvtq --json 2>/dev/null | grep '"pages_printed":[1-9]' | grep -o '"id":"[^"]*"' | cut -d'"' -f4)
+done
+start=$(now_ms)
+[[ -n $id ]] && kvtcancel "$id" 2>>"$work/err"
+wait "$job"
+status=$?
+took=$(($(now_ms) - start))
+resource "a blocking module, cancelled ($took ms)" 3 $status "$work/cancelled"
+((took <= 1000)) || fail "a blocking module, cancelled: the cancel took $took ms"
+[[ -e $work/cancelled.prn ]] && fail "a blocking module, cancelled: the job left its output file"
+
+# Six jobs hold the six worker slots, each with a page larger than a pipe holds and its FIFO
+# open and unread; a seventh waits for a slot, is listed as waiting, and is cancelled. Then the
+# six are read and must print whole.
+stall_case waiting
+{ head -c 372 /dev/zero; head -c 300000 /dev/zero | tr '\0' 'x'; } > "$work/bigpage"
+closeHeld=""
+for k in 1 2 3 4 5 6; do
+  rm -f "$work/held$k.fifo"
+  mkfifo "$work/held$k.fifo"
+  eval "exec $((20 + k))<>\"$work/held$k.fifo\""  # open, never read until the end
+  closeHeld+=" $((20 + k))<&-"
+  eval "kvtsubmit --ini \"$bin/driver.ini\" --spool \"$work/waiting\" --output \"$work/held$k.fifo\" \
+    \"$work/settings\" \"$work/bigpage\" 2>\"$work/held$k.err\" $closeHeld &"
+  held[k]=$!
+done
+submit "$work/seventh.prn" --spool "$work/waiting" 2>"$work/err" &
+seventh=$! id="" tries=0
+until [[ -n $id ]] || ((tries++ > 400)); do
+  sleep 0.05
+  id=$(kvtq --json 2>/dev/null | grep '"state":"waiting"' | grep -o '"id":"[^"]*"' | cut -d'"' -f4)
+done
+[[ -n $id ]] || fail "seven jobs: no job was listed as waiting"
+[[ -n $id ]] && kvtcancel "$id" 2>>"$work/err"
+wait "$seventh"
+waitingStatus=$?
+[[ -e $work/seventh.prn ]] && fail "seven jobs: the cancelled waiting job printed"
+heldGood=0
+for k in 1 2 3 4 5 6; do
+  # A reader of its own first (what the pipe holds already is read too; it holds none of the
+  # other FIFOs open), then this FIFO's hold goes.
+  eval "cat \"$work/held$k.fifo\" > \"$work/held$k.prn\" $closeHeld &"
+  reader=$!
+  eval "exec $((20 + k))<&-"
+  wait "${held[k]}"
+  heldStatus=$?
+  wait "$reader"
+  ((heldStatus == 0)) && kvtdecode "$work/held$k.prn" >/dev/null 2>&1 && heldGood=$((heldGood + 1))
+done
+resource "seven jobs, the waiting one cancelled" 3 $waitingStatus "$work/waiting"
+echo "seven jobs: the six that held the slots printed whole: $heldGood/6"
+((heldGood == 6)) || fail "seven jobs: $((6 - heldGood)) of the six did not print whole"
+wait_no_server
+
 echo "== sweeps"
 # A job's files stay while they are younger than the sweep's grace (10 s): wait it out, then one
 # job sweeps its spool folder and its new server the object folder.

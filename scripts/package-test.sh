@@ -16,6 +16,27 @@ build=$source_dir/build-package
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The CUPS side: CUPS runs only a filter that root owns and nobody else may write; the MIME
+# type tells a bundle by its signature; the PPD converts bundles through the filter.
+check_cups_files() {
+  local filter
+  filter=$(dpkg-deb --contents "$deb" | awk '$6 ~ /lib\/cups\/filter\/kvtcupsfilter$/ {print $1, $2}')
+  [[ $filter == "-rwxr-xr-x root/root" ]] || fail "the filter is not root's with mode 0755: $filter"
+  [[ $(dpkg-deb --field "$deb" Recommends) == *cups* ]] || fail "the package does not recommend cups"
+}
+check_cups_contents() {
+  grep -q 'application/vnd.kvt-job.*string(0,<4B56544A4F421A0A>)' "$root/usr/share/cups/mime/kvt.types" ||
+    fail "kvt.types does not type bundles by their signature"
+  grep -q '^\*cupsFilter2: "application/vnd.kvt-job application/vnd.cups-raw 0 kvtcupsfilter"' \
+    "$root/usr/share/ppd/kvt/kvt.ppd" || fail "kvt.ppd does not convert bundles through kvtcupsfilter"
+  if command -v cupstestppd >/dev/null; then
+    cupstestppd -q -R "$root" "$root/usr/share/ppd/kvt/kvt.ppd" >/dev/null 2>&1 ||
+      fail "cupstestppd refuses kvt.ppd (its filter looked for in the unpacked package)"
+  fi
+  [[ $(env -i "$root/usr/lib/cups/filter/kvtcupsfilter" --version) == "kvtcupsfilter "* ]] ||
+    fail "the unpacked filter does not run"
+}
+
 echo "package: building the install preset in build-package"
 rm -f "$build"/kvt_*.deb
 { cmake --preset install -B "$build" >/dev/null &&
@@ -69,7 +90,9 @@ expected=(/usr/bin/kvtsubmit /usr/bin/kvtreplay /usr/bin/kvcreplay.exe /usr/bin/
   /usr/lib/kvt/libkvtplatform_cups.so /usr/lib/kvt/kvtdespool.so /usr/lib/kvt/kvtout.so
   /usr/lib/kvt/kvcbridge.so /usr/lib/kvt/kvtjc.so /usr/lib/kvt/kvtres.so /usr/lib/kvt/kvtform.so
   /usr/lib/kvt/kvtjoblang.so /usr/lib/kvt/kvtmsg /usr/share/kvt/driver/driver.ini
-  /usr/include/kvt/job_details.h /usr/share/doc/kvt/copyright /usr/share/man/man5/kvt-files.5.gz)
+  /usr/include/kvt/job_details.h /usr/share/doc/kvt/copyright /usr/share/man/man5/kvt-files.5.gz
+  /usr/lib/cups/filter/kvtcupsfilter /usr/share/cups/mime/kvt.types /usr/share/cups/mime/kvt.convs
+  /usr/share/ppd/kvt/kvt.ppd /usr/share/man/man8/kvtcupsfilter.8.gz)
 for file in "${expected[@]}"; do
   grep -qx "$file" "$work/contents" || fail "the package lacks $file"
 done
@@ -80,11 +103,13 @@ for program in $(grep -E '^/usr/(bin/[^/]+|lib/kvt/kvtmsg)$' "$work/contents"); 
 done
 unexpected=$(grep -Ei 'test|gtest|gmock|bench|demo|K_STAT32|kvtbanner|^/var|^/(etc|home|tmp)' "$work/contents")
 [[ -z $unexpected ]] || fail "the package holds what is not the product: $unexpected"
+check_cups_files
 
 # Unpacked into a scratch root: every run path relative to the file's own folder, every library
 # found inside the root.
 root=$work/root
 dpkg -x "$deb" "$root"
+check_cups_contents
 while IFS= read -r file; do
   runpath=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
   IFS=: read -ra entries <<< "$runpath"

@@ -9,7 +9,8 @@
 //   4  page           (handle, page piece path or null for a blank, disposable, 0) -> 1 go on,
 //                     0 refused: unknown handle, unreadable piece, failed channel; and, for
 //                     tests, the Nth page call since the module was loaded when the
-//                     environment variable KVT_JC_REFUSE_PAGE is N
+//                     environment variable KVT_JC_REFUSE_PAGE is N. With KVT_JC_BLOCK_PAGE=N
+//                     the Nth page call never returns, as a stuck module would not.
 //
 // The module leaves the page pieces where they are, disposable or not: the despooler deletes
 // them after their last emission.
@@ -23,6 +24,8 @@
 #include "modules/kvtjc/stream_writer.h"
 #include "platform/log.h"
 #include "platform/module_exports.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace kvt::jobcontrol {
 namespace {
@@ -49,20 +52,33 @@ std::uint32_t CloseSettingsEntry(std::uint32_t handle) noexcept {
 
 std::uint32_t Ordinal3Entry() noexcept { return 0; }
 
-// A refusal a test asks for: the Nth page call of this load (the despooler loads the module
-// once per job).
-bool RefusedOnRequest() {
-  static std::atomic<unsigned long> pageCalls{0};
-  static const unsigned long refused = [] {
-    const char* text = std::getenv("KVT_JC_REFUSE_PAGE");
-    return text != nullptr ? std::strtoul(text, nullptr, 10) : 0ul;
-  }();
-  return ++pageCalls == refused;
+unsigned long CallNumberFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text != nullptr ? std::strtoul(text, nullptr, 10) : 0ul;
+}
+
+// A refusal or a stuck call that a test asks for: the Nth page call of this load.
+bool RefusedOnRequest(unsigned long call) {
+  static const unsigned long refused = CallNumberFromEnvironment("KVT_JC_REFUSE_PAGE");
+  return call == refused;
+}
+
+void BlockOnRequest(unsigned long call) {
+  static const unsigned long blocked = CallNumberFromEnvironment("KVT_JC_BLOCK_PAGE");
+  if (call != blocked) return;
+  plat::SystemLog(plat::LogLevel::Error, "kvtjc: page call blocked for good as KVT_JC_BLOCK_PAGE asks");
+  const plat::Handle never = plat::CreateEvent(nullptr, true, false);
+  while (never != plat::kNoHandle && plat::Wait(never, plat::kInfinite) != plat::WaitResult::Failed) {
+  }
+  for (;;) plat::SleepMs(60000);  // without an event to wait on
 }
 
 std::uint32_t PageEntry(std::uint32_t handle, const char* path, std::uint32_t disposable,
                         std::uint32_t) noexcept {
-  if (RefusedOnRequest()) {
+  static std::atomic<unsigned long> pageCalls{0};
+  const unsigned long call = ++pageCalls;
+  BlockOnRequest(call);
+  if (RefusedOnRequest(call)) {
     plat::SystemLog(plat::LogLevel::Error, "kvtjc: page refused as KVT_JC_REFUSE_PAGE asks");
     return 0;
   }

@@ -1,14 +1,19 @@
 // The console queries, answered by the C library's terminal test, and Ctrl-C, SIGTERM and
 // SIGHUP caught by a handler that only records the first signal; SA_RESETHAND puts the default
 // action back for the second one of a kind. Blocking calls are not restarted after it, so a wait
-// in progress sees EINTR.
+// in progress sees EINTR. What is left unread in a pipe is told by FIONREAD, which counts the
+// pipe's bytes from either end; nothing signals that a reader took them, so the wait looks
+// every millisecond.
 #include "platform/console.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace plat {
 namespace {
@@ -32,6 +37,17 @@ bool ErrorOutputIsRead() {
   struct stat null {};
   if (::stat("/dev/null", &null) != 0) return true;
   return !(S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev);
+}
+
+void WaitUntilErrorOutputTaken(std::uint32_t limitMs) {
+  struct stat error {};
+  if (::fstat(STDERR_FILENO, &error) != 0 || !S_ISFIFO(error.st_mode)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  int unread = 0;
+  while (::ioctl(STDERR_FILENO, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CatchInterrupt() {

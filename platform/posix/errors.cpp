@@ -62,6 +62,7 @@ Error FromErrno(int errnoValue) {
     case EIO:
     case EPIPE: return Error::Io;  // a pipe's reader is gone
     case ETIMEDOUT: return Error::TimedOut;
+    case ECANCELED: return Error::Cancelled;
     case ENOSYS:
     case EOPNOTSUPP: return Error::NotSupported;
     case EAGAIN: return Error::SharingViolation;

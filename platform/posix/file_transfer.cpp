@@ -1,18 +1,15 @@
-// Moving and copying files without passing their bytes through the caller.
+// Copying files without passing their bytes through the caller.
 //
-// How it works: a move is a rename(2) after an lstat(2) of the source shows a regular file of
-// the process's user with one link; a rename across file systems fails with EXDEV and is told
-// as NotSupported, for the caller to copy instead. A copy runs copy_file_range(2) from both
-// descriptors' positions, which the kernel serves with a reflink or a copy inside the page
-// cache; where it cannot (another file system type, a pipe, an old kernel) it falls back to
-// read(2) and write(2) through a buffer, from where the kernel stopped.
+// How it works: a copy runs copy_file_range(2) from both descriptors' positions, which the
+// kernel serves with a reflink or a copy inside the page cache; where it cannot (another file
+// system type, a pipe, an old kernel) it falls back to read(2) and write(2) through a buffer,
+// from where the kernel stopped.
 //
-// What it does not support: share modes — a move or copy does not ask whether another open of
-// the file excludes it.
+// What it does not support: share modes — a copy does not ask whether another open of the file
+// excludes it.
 #include "platform/file_transfer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +19,6 @@
 
 #include "errno_map.h"
 #include "file_object.h"
-#include "platform/paths.h"
 #include "syscalls.h"
 
 namespace plat {
@@ -54,21 +50,6 @@ bool CopyBuffered(int from, int to, std::uint64_t* copied) {
 }
 
 }  // namespace
-
-bool MoveOwnFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return detail::Fail(Error::InvalidArgument);
-  std::string source;
-  std::string target;
-  if (!ToHostPath(from, &source) || !ToHostPath(to, &target)) return false;
-  struct stat status {};
-  if (lstat(source.c_str(), &status) != 0) return detail::FailWithErrno(errno);
-  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) {
-    return detail::Fail(Error::NotSupported);
-  }
-  if (rename(source.c_str(), target.c_str()) == 0) return true;
-  const int saved = errno;
-  return saved == EXDEV ? detail::Fail(Error::NotSupported) : detail::FailWithErrno(saved);
-}
 
 bool CopyFileData(Handle from, Handle to, std::uint64_t* copied) {
   std::uint64_t ignored = 0;

@@ -48,6 +48,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "syscalls.h"
+#include "thread_output.h"
 
 namespace plat {
 
@@ -692,6 +693,24 @@ Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share
   }
 }
 
+Handle OpenStandardInput() {
+  try {
+    ScopedFd holder(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (holder.fd < 0) {
+      detail::FailWithErrno(errno == EBADF ? ENOENT : errno);
+      return kInvalidHandle;
+    }
+    // Not claimed for share modes: the caller was handed this input, it did not open a file.
+    auto file = std::make_shared<FileObject>(holder.fd, true, false, false);
+    holder.fd = -1;
+    const Handle handle = detail::Register(file);
+    return handle == kNoHandle ? kInvalidHandle : handle;
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return kInvalidHandle;
+  }
+}
+
 bool ReadFile(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
   if (done) *done = 0;
   auto file = detail::LookupAs<FileObject>(handle);
@@ -742,6 +761,7 @@ bool WriteFile(Handle handle, const void* bytes, std::uint32_t count, std::uint3
       return detail::FailWithErrno(saved);
     }
     total += static_cast<std::uint32_t>(put);
+    detail::NoteThreadWrite(static_cast<std::uint64_t>(put));
   }
   if (done) *done = total;
   return true;
@@ -934,10 +954,42 @@ PrivateFolder MakePrivateFolder(const char* path) {
 
 namespace {
 
+// How a temporary name is made: a new empty file, one of mode 0600, or a further name of the
+// file `linked` (a host path) whose identity `source` holds.
+struct TempFileKind {
+  bool privateFile = false;
+  const std::string* linked = nullptr;
+  struct stat source {};
+};
+
+// Gives the file of `kind.linked` the name `hostPath`. False with errno EEXIST when the name is
+// taken; with NotSupported set (errno 0) when the file cannot have it.
+bool LinkTempName(const TempFileKind& kind, const std::string& hostPath) {
+  if (::link(kind.linked->c_str(), hostPath.c_str()) != 0) {
+    const int saved = errno;
+    if (saved == EXDEV || saved == EPERM || saved == EMLINK) {
+      detail::Fail(Error::NotSupported);
+      errno = 0;
+    }
+    return false;
+  }
+  // The name may have been given to another file between the look and the link.
+  struct stat made;
+  if (::lstat(hostPath.c_str(), &made) != 0 || made.st_dev != kind.source.st_dev ||
+      made.st_ino != kind.source.st_ino || made.st_nlink != 2) {
+    ::unlink(hostPath.c_str());
+    detail::Fail(Error::NotSupported);
+    errno = 0;
+    return false;
+  }
+  return true;
+}
+
 // GetTempFileName without its guard against a failed allocation; every allocation comes
 // before the file is made.
 std::uint32_t MakeTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
-                               char* out, std::uint32_t outSize, bool privateFile) {
+                               char* out, std::uint32_t outSize, const TempFileKind& kind) {
+  const bool privateFile = kind.privateFile;
   if (!folder || !out) {
     detail::Fail(Error::InvalidArgument);
     return 0;
@@ -995,6 +1047,17 @@ std::uint32_t MakeTempFileName(const char* folder, const char* prefix, std::uint
   std::uint32_t number = StartNumber();
   for (std::uint32_t tries = 0; tries < kTempNumbers; ++tries) {
     PutHex4(number, &hostPath[hostDigitsAt]);
+    if (kind.linked != nullptr) {
+      if (LinkTempName(kind, hostPath)) return deliver(number, number);
+      const int saved = errno;
+      if (saved == 0) return 0;
+      if (saved != EEXIST) {
+        FailOpen(hostPath, saved);
+        return 0;
+      }
+      number = number == kTempNumbers ? 1 : number + 1;
+      continue;
+    }
     int fd = OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           privateFile ? kPrivateFileMode : 0666);
     if (fd >= 0) {
@@ -1068,7 +1131,7 @@ Handle FindFirst(const char* pattern, FindData* data) {
 std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
                               char* out, std::uint32_t outSize) {
   try {
-    return MakeTempFileName(folder, prefix, unique, out, outSize, false);
+    return MakeTempFileName(folder, prefix, unique, out, outSize, TempFileKind{});
   } catch (const std::bad_alloc&) {
     detail::Fail(Error::NoMemory);
     return 0;
@@ -1078,7 +1141,29 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
 std::uint32_t GetPrivateTempFileName(const char* folder, const char* prefix, char* out,
                                      std::uint32_t outSize) {
   try {
-    return MakeTempFileName(folder, prefix, 0, out, outSize, true);
+    return MakeTempFileName(folder, prefix, 0, out, outSize, TempFileKind{.privateFile = true});
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+    return 0;
+  }
+}
+
+std::uint32_t LinkTempFileName(const char* from, const char* folder, const char* prefix,
+                               char* out, std::uint32_t outSize) {
+  try {
+    std::string source;
+    if (!HostPathOf(from, &source)) return 0;
+    TempFileKind kind{.linked = &source};
+    if (::lstat(source.c_str(), &kind.source) != 0) {
+      FailMissing(source, errno);
+      return 0;
+    }
+    if (!S_ISREG(kind.source.st_mode) || kind.source.st_uid != ::geteuid() ||
+        kind.source.st_nlink != 1) {
+      detail::Fail(Error::NotSupported);
+      return 0;
+    }
+    return MakeTempFileName(folder, prefix, 0, out, outSize, kind);
   } catch (const std::bad_alloc&) {
     detail::Fail(Error::NoMemory);
     return 0;

@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,7 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "platform/fault_injection.h"
 
 namespace plat::detail {
 
@@ -414,11 +416,25 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// The test seam run once after the next find (fault_injection.h).
+std::atomic<void (*)(void*)> afterNextFind{nullptr};
+std::atomic<void*> afterNextFindArgument{nullptr};
+
+// The object, should this process hold it. The reference may be the last one by the time it is
+// returned (another thread's close): drop it only where a close may take the object's gate.
 std::shared_ptr<NamedObject> FindHere(std::uint64_t device, std::uint64_t inode) {
-  Registry& registry = TheRegistry();
-  std::lock_guard guard(registry.lock);
-  auto found = registry.objects.find({device, inode});
-  return found == registry.objects.end() ? nullptr : found->second.lock();
+  std::shared_ptr<NamedObject> object;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.lock);
+    auto found = registry.objects.find({device, inode});
+    if (found != registry.objects.end()) object = found->second.lock();
+  }
+  if (object && afterNextFind.load(std::memory_order_relaxed) != nullptr) {
+    void* const argument = afterNextFindArgument.load();
+    if (auto* action = afterNextFind.exchange(nullptr)) action(argument);
+  }
+  return object;
 }
 
 void EnterHere(const std::shared_ptr<NamedObject>& object, std::uint64_t device,
@@ -920,11 +936,15 @@ bool ForEachObjectFile(Visit visit) {
                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // Declared before the gate: should another thread close its handle meanwhile, this is the
+    // last reference, and its close (which takes the gate through another description) must
+    // come after the gate is left, or the thread waits for itself.
+    std::shared_ptr<NamedObject> here;
     GateHold gate(file.Get());
     if (!gate.Held() || !StillNamed(space.folder.Get(), fileName, status)) continue;
+    if (!temporary) here = FindHere(status.st_dev, status.st_ino);
     // Held here, or by a live process elsewhere (its read lock refuses the write lock).
-    const bool live = !temporary && (FindHere(status.st_dev, status.st_ino) ||
-                                     !TryWriteLock(file.Get(), kLivenessByte));
+    const bool live = !temporary && (here || !TryWriteLock(file.Get(), kLivenessByte));
     unsigned char buffer[kHeaderSize];
     Header header{};
     const bool decoded = !temporary && DecodeHeader(file.Get(),
@@ -954,6 +974,19 @@ std::string ObjectNamespaceProblem() {
   return why.empty() ? std::string("the object folder cannot be used: ") + ErrorText(LastError())
                      : why;
 }
+
+}  // namespace plat::detail
+
+namespace plat::testing {
+
+void RunAfterNextObjectFind(void (*action)(void*), void* argument) {
+  detail::afterNextFindArgument.store(argument);
+  detail::afterNextFind.store(action);
+}
+
+}  // namespace plat::testing
+
+namespace plat::detail {
 
 int RemoveStaleObjectFiles() {
   int removed = 0;

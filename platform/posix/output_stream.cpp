@@ -6,7 +6,8 @@
 // reader makes the open fail with ENXIO; the open is tried again on every open event of the
 // FIFO (inotify) and every 20 ms, at most the stall limit: a reader that opens without blocking
 // sends an event, one blocked in its open() counts as a reader at once but sends its event only
-// once a writer is there.
+// once a writer is there. A thread with a cancel word (platform/thread.h) looks at it at least
+// every 100 ms of a wait, and a cancelled wait fails with ECANCELED.
 //
 // What it does not support: a socket path (open() cannot open one).
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/output_target.h"
 #include "syscalls.h"
+#include "thread_output.h"
 #include "unique_fd.h"
 
 namespace plat {
@@ -39,6 +41,8 @@ constexpr std::uint32_t kDefaultStallLimitMs = 60000;
 constexpr double kLongestStallLimitMs = 24.0 * 3600 * 1000;
 // How often the open of a FIFO looks again for a reader that sent no event.
 constexpr int kReaderLookMs = 20;
+// How often a wait of a thread with a cancel word looks at it.
+constexpr int kCancelSliceMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,21 +52,32 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
 
+// One poll of a wait towards `deadline`: a thread with a cancel word looks at it between slices.
+int SliceMs(Clock::time_point deadline) {
+  const int left = RemainingMs(deadline);
+  return ThreadHasCancelWord() ? std::min(left, kCancelSliceMs) : left;
+}
+
 Clock::time_point DeadlineIn(std::uint32_t ms) {
   return Clock::now() + std::chrono::milliseconds(ms);
 }
 
-// Waits until `fd` takes bytes again, at most until `deadline`; false with errno set when not.
+// Waits until `fd` takes bytes again, at most until `deadline` (or the thread's cancel); false
+// with errno set (ETIMEDOUT, ECANCELED or the wait's own) when not.
 bool WaitForRoomUntil(int fd, Clock::time_point deadline) {
   for (;;) {
+    if (ThreadWaitCancelled()) {
+      errno = ECANCELED;
+      return false;
+    }
     pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, RemainingMs(deadline));
+    const int ready = ::poll(&entry, 1, SliceMs(deadline));
     if (ready > 0) return true;  // room, or an error that the next write reports
-    if (ready == 0) {
+    if (ready == 0 && Clock::now() >= deadline) {
       errno = ETIMEDOUT;
       return false;
     }
-    if (errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -107,13 +122,17 @@ int OpenStreamForWriting(int folder, const std::string& leaf, const std::string&
     // After the watch is added, so that a reader that came in between is found here.
     fd = ::openat(folder, leaf.c_str(), kFlags);
     if (fd >= 0 || errno != ENXIO) return fd;
-    const int left = RemainingMs(deadline);
-    if (left == 0) {
+    if (RemainingMs(deadline) == 0) {
       errno = ETIMEDOUT;
       return -1;
     }
+    if (ThreadWaitCancelled()) {
+      errno = ECANCELED;
+      return -1;
+    }
     pollfd entry{events.Get(), POLLIN, 0};
-    if (::poll(&entry, events ? 1 : 0, std::min(left, kReaderLookMs)) < 0 && errno != EINTR) {
+    if (::poll(&entry, events ? 1 : 0, std::min(SliceMs(deadline), kReaderLookMs)) < 0 &&
+        errno != EINTR) {
       return -1;
     }
     char drain[4096];
@@ -175,6 +194,7 @@ bool WriteOutputNow(Handle file, const void* bytes, std::uint32_t count, std::ui
       return detail::FailWithErrno(saved);
     }
     total += static_cast<std::uint32_t>(put);
+    detail::NoteThreadWrite(static_cast<std::uint64_t>(put));
   }
   if (done) *done = total;
   return true;

@@ -13,17 +13,21 @@
 // to a shell (it fails as "not a program"). Empty PATH entries do not name the current folder.
 // The standard input, output and error of the caller stay those of the child, except for a
 // detached start: its child calls setsid() and gets /dev/null (opened before the fork) on all
-// three, so the caller's terminal, process group and pipes are none of its business.
+// three, so the caller's terminal, process group and pipes are none of its business. An owned
+// start forks the real child directly (the caller reaps it in EndOwnedProcess) and gives it a
+// parent-death signal, SIGTERM, which the kernel sends when the forking thread ends.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -99,6 +103,7 @@ struct LaunchPlan {
   std::vector<std::string> candidates;  // full paths to try in order
   int highestDescriptor = 0;
   int nullDevice = -1;  // a detached start: /dev/null for the standard streams
+  pid_t parent = 0;     // an owned start: the caller, whose end ends the child
 };
 
 bool HasFolder(std::string_view program) {
@@ -143,6 +148,11 @@ int HighestDescriptor() {
 
 // Runs in the real child: only async-signal-safe calls. Never returns.
 [[noreturn]] void ExecInChild(const LaunchPlan& plan, int reportFd) {
+  if (plan.parent != 0) {
+    // A caller that ended before the signal was asked for would never send it.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ReportAndExit(reportFd, errno);
+    if (getppid() != plan.parent) _exit(127);
+  }
   if (plan.nullDevice >= 0) {
     // The real child is never a group leader, so setsid() cannot fail for that reason.
     if (setsid() < 0) ReportAndExit(reportFd, errno);
@@ -226,10 +236,27 @@ class Descriptor {
   int fd_ = -1;
 };
 
-enum class Attachment { Caller, Detached };
+enum class Attachment { Caller, Detached, Owned };
 
-// Starts the program; 0 on success, else the errno that tells why it could not start.
-int Launch(std::string_view commandLine, Attachment attachment = Attachment::Caller) {
+// Reads the errno that the child reports on the pipe; 0 at end of file (the exec succeeded).
+int ReportedFailure(int readFd) {
+  int failure = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&failure);
+  while (got < sizeof failure) {
+    const ssize_t n = read(readFd, bytes + got, sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof failure) return 0;
+  return failure != 0 ? failure : EIO;
+}
+
+// Starts the program; 0 on success, else the errno that tells why it could not start. An owned
+// start puts the child's id into *owned.
+int Launch(std::string_view commandLine, Attachment attachment = Attachment::Caller,
+           pid_t* owned = nullptr) {
   commandLine = commandLine.substr(0, commandLine.find('\0'));  // a C text ends at its NUL
   LaunchPlan plan;
   plan.arguments = SplitCommandLine(commandLine);
@@ -241,7 +268,7 @@ int Launch(std::string_view commandLine, Attachment attachment = Attachment::Cal
   plan.argv.push_back(nullptr);
   plan.highestDescriptor = HighestDescriptor();
   Descriptor nullDevice;
-  if (attachment == Attachment::Detached) {
+  if (attachment != Attachment::Caller) {
     *nullDevice.Slot() = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice.Get() < 0) return errno;
     plan.nullDevice = nullDevice.Get();
@@ -253,6 +280,29 @@ int Launch(std::string_view commandLine, Attachment attachment = Attachment::Cal
   Descriptor writeEnd;
   *readEnd.Slot() = ends[0];
   *writeEnd.Slot() = ends[1];
+
+  if (attachment == Attachment::Owned) {
+    plan.parent = getpid();
+    pid_t child;
+    {
+      SignalsBlocked blocked;
+      child = fork();
+      if (child == 0) {
+        close(readEnd.Get());
+        ExecInChild(plan, writeEnd.Get());
+      }
+    }
+    if (child < 0) return errno;
+    writeEnd.Close();
+    const int failure = ReportedFailure(readEnd.Get());
+    if (failure != 0) {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return failure;
+    }
+    *owned = child;
+    return 0;
+  }
 
   pid_t intermediate;
   {
@@ -278,17 +328,7 @@ int Launch(std::string_view commandLine, Attachment attachment = Attachment::Cal
   }
 
   // End of file: the real child reached exec (or the intermediate one ended without a word).
-  int failure = 0;
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<char*>(&failure);
-  while (got < sizeof failure) {
-    const ssize_t n = read(readEnd.Get(), bytes + got, sizeof failure - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof failure) return 0;
-  return failure != 0 ? failure : EIO;
+  return ReportedFailure(readEnd.Get());
 }
 
 Error StartError(int failure) {
@@ -331,6 +371,40 @@ bool StartProcess(std::string_view commandLine) { return Start(commandLine, Atta
 
 bool StartDetachedProcess(std::string_view commandLine) {
   return Start(commandLine, Attachment::Detached);
+}
+
+std::uint32_t StartOwnedProcess(std::string_view commandLine) {
+  try {
+    pid_t child = 0;
+    const int failure = Launch(commandLine, Attachment::Owned, &child);
+    if (failure == 0) return static_cast<std::uint32_t>(child);
+    detail::Fail(StartError(failure));
+  } catch (const std::bad_alloc&) {
+    detail::Fail(Error::NoMemory);
+  }
+  return 0;
+}
+
+bool EndOwnedProcess(std::uint32_t process) {
+  const auto child = static_cast<pid_t>(process);
+  // Only a child of this process that has not been reaped: never a stranger's id.
+  siginfo_t state{};
+  if (child <= 0 || waitid(P_PID, static_cast<id_t>(child), &state, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return detail::Fail(Error::InvalidArgument);
+  }
+  kill(child, SIGTERM);
+  while (waitpid(child, nullptr, 0) < 0) {
+    if (errno != EINTR) return detail::FailWithErrno(errno);
+  }
+  return true;
+}
+
+bool SetEnvironmentVariable(const char* name, const char* value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    return detail::Fail(Error::InvalidArgument);
+  }
+  const int result = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  return result == 0 || detail::FailWithErrno(errno);
 }
 
 std::uint32_t LaunchProgram(std::string_view commandLine) {

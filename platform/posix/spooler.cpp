@@ -34,6 +34,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "spooler_backend.h"
+#include "thread_output.h"
 
 namespace plat {
 namespace detail {
@@ -192,7 +193,9 @@ bool WritePrinter(Handle printer, const void* bytes, std::uint32_t count, std::u
   auto target = detail::LookupAs<SpoolerPrinter>(printer);
   if (!target) return false;
   if (written == nullptr || (bytes == nullptr && count != 0)) return Fail(Error::InvalidArgument);
-  return WithoutThrowing(false, [&] { return target->Write(bytes, count, written); });
+  const bool ok = WithoutThrowing(false, [&] { return target->Write(bytes, count, written); });
+  detail::NoteThreadWrite(*written);
+  return ok;
 }
 
 bool EndDocPrinter(Handle printer) {

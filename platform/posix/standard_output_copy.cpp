@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "errno_map.h"
+#include "output_stream.h"
 #include "platform/standard_output_copy.h"
 
 namespace plat {
@@ -40,7 +41,10 @@ struct StandardOutputCopy {
 
 namespace {
 
+// A reader of standard output that went away (a CUPS backend cancelled, `| head`) fails the
+// copy with EPIPE instead of ending the process, which still has its job to wind down.
 bool WriteAllToStandardOutput(const char* bytes, std::size_t count) {
+  const detail::HoldBrokenPipeSignal held;
   while (count > 0) {
     const ssize_t put = ::write(STDOUT_FILENO, bytes, count);
     if (put < 0) {

@@ -25,6 +25,7 @@
 #include "errno_map.h"
 #include "futex.h"
 #include "handle_table.h"
+#include "thread_output.h"
 
 namespace plat {
 namespace detail {
@@ -186,6 +187,27 @@ void SleepMs(std::uint32_t milliseconds) {
                      static_cast<long>(milliseconds % 1000) * 1'000'000};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+namespace {
+thread_local std::atomic<std::uint64_t>* threadWriteCounter = nullptr;
+thread_local const std::uint32_t* threadCancelWord = nullptr;
+}  // namespace
+
+void CountThreadWrites(std::atomic<std::uint64_t>* counter) { threadWriteCounter = counter; }
+
+void CancelThreadOutputWaitsWith(const std::uint32_t* word) { threadCancelWord = word; }
+
+bool detail::ThreadHasCancelWord() noexcept { return threadCancelWord != nullptr; }
+
+bool detail::ThreadWaitCancelled() noexcept {
+  return threadCancelWord != nullptr &&
+         std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(*threadCancelWord))
+                 .load(std::memory_order_acquire) != 0;
+}
+
+void detail::NoteThreadWrite(std::uint64_t bytes) noexcept {
+  if (threadWriteCounter != nullptr) threadWriteCounter->fetch_add(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace plat

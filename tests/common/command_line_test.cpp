@@ -99,6 +99,11 @@ TEST(CommandLine, NumbersAreDecimalOrHexadecimal) {
   }
   EXPECT_FALSE(kvt::cli::ParseInteger<std::uint32_t>("-1", 0, 0xFFFFFFFFu, &word));
   EXPECT_FALSE(kvt::cli::ParseInteger<std::uint32_t>("4294967296", 0, 0xFFFFFFFFu, &word));
+  // The minimum holds as the maximum does.
+  long long count = 0;
+  EXPECT_FALSE(kvt::cli::ParseInteger<long long>("0", 1, 4, &count));
+  EXPECT_TRUE(kvt::cli::ParseInteger<long long>("1", 1, 4, &count));
+  EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -103,6 +105,64 @@ TEST(JobStatusTable, AHeaderOfAnotherLayoutOrAShortTableIsRefused) {
   }
   Table table;
   EXPECT_FALSE(table.Read(JOB_STATUS_TABLE_SIZE - 1));
+}
+
+// Texts go in whole words, as the server stores them.
+template <std::size_t N>
+void StoreText(char (&field)[N], char fill) {
+  std::uint32_t word = 0;
+  std::memset(&word, fill, sizeof word);
+  auto* words = reinterpret_cast<std::uint32_t*>(field);
+  for (std::size_t i = 0; i + 1 < N / sizeof word; ++i) kvt::StoreWord(words[i], word);
+  kvt::StoreWord(words[N / sizeof word - 1], 0);  // the terminator's word
+}
+
+// The server rewrites an entry while a reader copies it: every entry read is one that the
+// server wrote whole (a document and destination of one pair), never a mix of two.
+TEST(JobStatusTable, AnEntryReadWhileItChangesIsNeverAMixOfTwo) {
+  Table table;
+  table.Entry().state = JOB_STATE_FREE;
+  JobStatusEntry& entry = table.Header().entries[0];  // the first the reader copies
+  entry.state = JOB_STATE_PRINTING;
+  std::strcpy(entry.jobId, "J0ABCDEFGHI");
+  StoreText(entry.document, 'a');
+  StoreText(entry.destination, 'A');
+  std::atomic<int> looks{0};
+  std::atomic<bool> reading{true};
+  // One change in each look, at a moment that moves through the look from one to the next.
+  std::thread server([&] {
+    for (int changed = 0; reading.load();) {
+      const int look = looks.load();
+      if (look == changed) continue;
+      changed = look;
+      for (int wait = 0; wait < look % 32 && reading.load(); ++wait) {
+      }
+      const char fill = look % 2 == 0 ? 'a' : 'b';
+      kvt::StoreWord(entry.sequence, kvt::LoadWord(entry.sequence) + 1);
+      StoreText(entry.document, fill);
+      StoreText(entry.destination, static_cast<char>(fill - 'a' + 'A'));
+      kvt::StoreWord(entry.sequence, kvt::LoadWord(entry.sequence) + 1);
+    }
+  });
+  int seen = 0;
+  std::string torn;
+  for (int look = 1; look <= 20000; ++look) {
+    looks.store(look);
+    const auto jobs = table.Read();
+    for (const kvt::JobStatus& job : jobs.value_or(std::vector<kvt::JobStatus>{})) {
+      ++seen;
+      const char fill = job.document.empty() ? '?' : job.document[0];
+      if (torn.empty() && (job.document != std::string(job.document.size(), fill) ||
+                           job.destination != std::string(job.document.size(),
+                                                          static_cast<char>(fill - 'a' + 'A')))) {
+        torn = job.document.substr(0, 8) + "... / " + job.destination.substr(0, 8) + "...";
+      }
+    }
+  }
+  reading.store(false);
+  server.join();
+  EXPECT_EQ(torn, "") << "a torn entry was read";
+  EXPECT_GT(seen, 0) << "no stable copy was ever read";
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
+
+#include "platform/output_target.h"
 
 namespace kvt {
 namespace {
@@ -43,6 +47,17 @@ TEST(ServerSettings, AClientLearnsWhichSettingDiffers) {
       EXPECT_NE(refusal->find(c.says), std::string::npos) << *refusal;
     }
   }
+}
+
+// A client's own stall limit is compared too, as the limit in milliseconds that each side uses:
+// a job is never silently given the server's.
+TEST(ServerSettings, TheStallLimitIsOneOfThem) {
+  const std::vector<ServerSetting> own = CurrentServerSettings();
+  const auto limit = std::find_if(own.begin(), own.end(), [](const ServerSetting& setting) {
+    return std::string(setting.variable) == "KVT_STALL_LIMIT_SECONDS";
+  });
+  ASSERT_NE(limit, own.end());
+  EXPECT_EQ(limit->value, std::to_string(plat::OutputStallLimitMs()) + " ms");
 }
 
 TEST(ServerSettings, NothingIsCheckedWithoutAWholeRecord) {

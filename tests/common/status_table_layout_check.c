@@ -10,6 +10,6 @@
 #endif
 
 CHECK(sizeof(void*) == POINTER_BYTES);
-CHECK(JOB_STATUS_TABLE_SIZE == 3952);
+CHECK(JOB_STATUS_TABLE_SIZE == 16 + 128 * 656);
 CHECK(offsetof(JobStatusTable, entries) % 8 == 0);
 CHECK(sizeof(JobStatusEntry) % 8 == 0);

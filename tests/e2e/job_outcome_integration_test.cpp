@@ -185,6 +185,11 @@ TEST_F(JobOutcome, FailuresOnTheJobsPathAreReportedAndLeaveNothingBehind) {
        },
        40, false, {{"KVT_STALL_LIMIT_SECONDS", "0.2"}},
        "the output stalled: nothing was taken within the stall limit"},
+      // A module call that never returns: the job is given up, and the appends of the pages
+      // after it never wait for the stuck worker.
+      {"module-blocks-page-2", [](const std::string& folder) { return folder + "/out.prn"; }, 5,
+       false, {{"KVT_JC_BLOCK_PAGE", "2"}, {"KVT_STALL_LIMIT_SECONDS", "0.3"}},
+       "job failed: page 2: the job-control module made no progress for 0.6 s"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -215,7 +217,14 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
     return job.pagesPrinted > seen.pagesPrinted;
   })) << "pages_printed did not grow while the FIFO was read";
 
-  const Run cancelled = RunTool(kKvtcancel, {seen.id});
+  // An id in lower case finds the job as well.
+  std::string lower = seen.id;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const Run shown = RunTool(kKvtq, {lower});
+  EXPECT_EQ(shown.status, 0) << shown.errors;
+  EXPECT_NE(shown.output.find(seen.id), std::string::npos) << shown.output;
+  const Run cancelled = RunTool(kKvtcancel, {lower});
   EXPECT_EQ(cancelled.status, 0) << cancelled.errors;
   const std::vector<int> statuses = DrainUntilEnded({&fifo}, submits);
   EXPECT_EQ(statuses[0], 3) << "kvtsubmit ends with the cancelled status";
@@ -237,7 +246,23 @@ TEST_F(Jobs, ACancelledJobStopsAtAPageBoundaryLeavesNothingAndTheNextJobPrints) 
   }
 }
 
-TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
+// Looks at the table until `done` answers true for the jobs it lists; false after the safety
+// time-out. The table has no event of its own.
+template <typename Done>
+bool LookUntil(Done done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kvt::test::kSafetyMs);
+  while (!done(kvt::ReadRunningServerJobs())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::poll(nullptr, 0, 20);  // a pause between looks; the deadline only ends a failed run
+  }
+  return true;
+}
+
+// Six jobs hold the six worker slots, their FIFOs unread; a seventh waits for a slot, listed as
+// such, and is cancelled alone without printing; five of the six are cancelled with an unknown
+// id between them, and the sixth, uncancelled, prints.
+TEST_F(Jobs, EveryJobIsListedWaitingOrRunningAndEachIsCancelledAlone) {
   std::vector<std::unique_ptr<OutputFifo>> fifos;
   std::vector<std::unique_ptr<Child>> submits;
   for (int i = 0; i < 6; ++i) {
@@ -245,21 +270,38 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
     fifos.push_back(std::make_unique<OutputFifo>(sandbox_.Root() + "/" + name + ".fifo"));
     submits.push_back(Submit(name, fifos.back()->Path()));
   }
-  // Every write of every job goes out under the one spool mutex, and the first job whose FIFO
-  // fills holds it: the others wait at their first sheet, each in its slot. The table has no
-  // event of its own, so the test looks at it until it shows all six.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kvt::test::kSafetyMs);
-  while (kvt::ReadRunningServerJobs().size() < 6 && std::chrono::steady_clock::now() < deadline) {
-    ::poll(nullptr, 0, 20);  // a pause between looks; the deadline only ends a failed run
+  // Every page of every job is indexed while the FIFOs take nothing more.
+  ASSERT_TRUE(LookUntil([](const std::vector<kvt::JobStatus>& jobs) {
+    return jobs.size() == 6 && std::all_of(jobs.begin(), jobs.end(), [](const kvt::JobStatus& job) {
+             return job.state != JOB_STATE_WAITING && job.pagesIndexed >= kPages;
+           });
+  })) << "the six jobs never all ran with their pages indexed";
+  for (const kvt::JobStatus& job : kvt::ReadRunningServerJobs()) {
+    EXPECT_EQ(job.pagesIndexed, static_cast<std::uint32_t>(kPages)) << job.id << " counted twice";
   }
-  ASSERT_EQ(kvt::ReadRunningServerJobs().size(), 6u);
 
+  const std::string seventhOutput = sandbox_.Root() + "/seventh.prn";
+  auto seventh = Submit("seventh", seventhOutput);
+  ASSERT_TRUE(LookUntil([](const std::vector<kvt::JobStatus>& jobs) {
+    return jobs.size() == 7 && jobs.back().document == "seventh";
+  })) << "the seventh job is not listed";
+  const kvt::JobStatus waiting = kvt::ReadRunningServerJobs().back();
+  EXPECT_EQ(waiting.state, JOB_STATE_WAITING);
+  EXPECT_EQ(waiting.queuePlace, 1u);
   const Run listed = RunTool(kKvtq, {"--json"});
   ASSERT_EQ(listed.status, 0) << listed.errors;
-  EXPECT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 6) << listed.output;
+  EXPECT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 7) << listed.output;
+  EXPECT_NE(listed.output.find("\"state\":\"waiting\""), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("\"queue_place\":1}"), std::string::npos) << listed.output;
   const Run table = RunTool(kKvtq, {});
-  EXPECT_EQ(std::count(table.output.begin(), table.output.end(), '\n'), 7) << table.output;
+  EXPECT_EQ(std::count(table.output.begin(), table.output.end(), '\n'), 8) << table.output;
+  EXPECT_NE(table.output.find("waiting (1)"), std::string::npos) << table.output;
+
+  const Run cancelledWaiting = RunTool(kKvtcancel, {waiting.id});
+  EXPECT_EQ(cancelledWaiting.status, 0) << cancelledWaiting.errors;
+  EXPECT_EQ(seventh->Wait(), 3) << seventh->ErrorOutput();
+  EXPECT_FALSE(fs::exists(seventhOutput)) << "a job cancelled while it waited printed";
+  EXPECT_TRUE(fs::is_empty(Spool("seventh"))) << "the waiting job left files behind";
 
   std::vector<std::string> ids;
   for (const kvt::JobStatus& job : kvt::ReadRunningServerJobs()) ids.push_back(job.id);
@@ -269,7 +311,9 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
   EXPECT_NE(one.output.find(ids[2]), std::string::npos) << one.output;
   EXPECT_EQ(RunTool(kKvtq, {"J0NOSUCHJOB"}).status, 1);
 
-  std::vector<std::string> arguments = ids;
+  // The job left uncancelled is the last one listed; the listing is in the order taken.
+  const std::string uncancelledDocument = kvt::ReadRunningServerJobs().back().document;
+  std::vector<std::string> arguments(ids.begin(), ids.end() - 1);
   arguments.insert(arguments.begin() + 3, "J0NOSUCHJOB");
   const Run cancelled = RunTool(kKvtcancel, arguments);
   EXPECT_EQ(cancelled.status, 1);
@@ -282,11 +326,54 @@ TEST_F(Jobs, SixJobsAreListedAtOnceAndCancelledTogetherAnUnknownIdIsNamed) {
   const std::vector<int> statuses = DrainUntilEnded(all, submits);
   ASSERT_TRUE(WaitUntilNoJobs(all));
   for (std::size_t i = 0; i < submits.size(); ++i) {
-    EXPECT_EQ(statuses[i], 3) << i << ": kvtsubmit ends with the cancelled status";
-    for (const auto& left : fs::directory_iterator(Spool("job" + std::to_string(i)))) {
+    const std::string name = "job" + std::to_string(i);
+    EXPECT_EQ(statuses[i], name == uncancelledDocument ? 0 : 3)
+        << name << ": only the jobs named are cancelled";
+    for (const auto& left : fs::directory_iterator(Spool(name))) {
       ADD_FAILURE() << i << ": " << left.path() << " is left";
     }
   }
+}
+
+// A module call that never returns holds nothing that a cancel needs: with a stall limit of a
+// minute, the job stuck at its second page is still cancelled, and the next job prints.
+TEST_F(Jobs, AJobStuckInItsModuleIsCancelledAndTheNextJobPrints) {
+  kvt::test::ScopedEnvironment block("KVT_JC_BLOCK_PAGE", "2");
+  kvt::test::ScopedEnvironment limit("KVT_STALL_LIMIT_SECONDS", "60");
+  const std::string output = sandbox_.Root() + "/stuck.prn";
+  auto stuck = Submit("stuck", output);
+  ASSERT_TRUE(LookUntil([](const std::vector<kvt::JobStatus>& jobs) {
+    return jobs.size() == 1 && jobs[0].pagesPrinted >= 1 && jobs[0].pagesIndexed >= kPages;
+  })) << "the job never reached its second page";
+  const Run cancelled = RunTool(kKvtcancel, {kvt::ReadRunningServerJobs()[0].id});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.errors;
+  EXPECT_EQ(stuck->Wait(), 3) << stuck->ErrorOutput();
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(fs::is_empty(Spool("stuck")));
+
+  const std::string nextOutput = sandbox_.Root() + "/next.prn";
+  auto next = Submit("next", nextOutput);
+  EXPECT_EQ(next->Wait(), 0) << next->ErrorOutput();
+  EXPECT_GT(fs::file_size(nextOutput), kPages * kPageDataSize);
+}
+
+// Ctrl-C once every piece and END went out cancels the job through the server, as kvtcancel
+// does: the line and the exit status say so, and nothing is printed.
+TEST_F(Jobs, CtrlCAfterTheLastPieceCancelsTheJob) {
+  kvt::test::ScopedEnvironment block("KVT_JC_BLOCK_PAGE", "2");
+  kvt::test::ScopedEnvironment limit("KVT_STALL_LIMIT_SECONDS", "60");
+  const std::string output = sandbox_.Root() + "/stuck.prn";
+  auto stuck = Submit("stuck", output);
+  ASSERT_TRUE(LookUntil([](const std::vector<kvt::JobStatus>& jobs) {
+    return jobs.size() == 1 && jobs[0].state == JOB_STATE_PRINTING && jobs[0].pagesPrinted >= 1;
+  })) << "the job never had all its pieces taken";
+  ASSERT_EQ(::kill(stuck->Pid(), SIGINT), 0);
+  EXPECT_EQ(stuck->Wait(), 128 + SIGINT) << stuck->ErrorOutput();
+  EXPECT_NE(stuck->ErrorOutput().find("the job was aborted and nothing was printed"),
+            std::string::npos)
+      << stuck->ErrorOutput();
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(fs::is_empty(Spool("stuck")));
 }
 
 TEST_F(Jobs, WithoutAServerThereAreNoJobsAndNothingToCancel) {

@@ -421,6 +421,41 @@ TEST_F(PrintJob, ACapturedJobReplaysToTheSamePagesAsWhenPrintedDirectly) {
   EXPECT_TRUE(fs::is_empty(files.Spool())) << "the rebuilt pieces are gone with the job";
 }
 
+// A job written into a bundle on one machine and printed from it on another (another driver
+// INI path, another spool folder) prints the same pages as its pieces do; a bundle cut short
+// prints nothing and leaves nothing in the spool folder.
+TEST_F(PrintJob, ABundlePrintsTheSamePagesAsItsPieces) {
+  const JobCase job = {"bundled", {kTwoUp, {}}, {"S0", "1", "2", "R1", "3"},
+                       "{1:2 1 2 } {1:1 3 }"};
+  const JobFiles files(sandbox_.Root(), job);
+  ASSERT_EQ(files.MakeStatus(), 0) << files.MakeErrors();
+  std::vector<std::string> arguments = files.SubmitArguments();
+  const std::string bundle = sandbox_.Root() + "/job.kvtjob";
+  std::vector<std::string> bundling = {"--bundle", bundle};
+  bundling.insert(bundling.end(), arguments.end() - static_cast<long>(job.pieces.size()),
+                  arguments.end());
+  Child made(kSubmit, bundling);
+  ASSERT_EQ(made.Wait(), 0) << made.ErrorOutput();
+
+  const std::string output = sandbox_.Root() + "/from-bundle.prn";
+  Child printed(kSubmit, {"--ini", kDriverIni, "--spool", files.Spool(), "--output", output,
+                          "--from-bundle", bundle});
+  ASSERT_EQ(printed.Wait(), 0) << printed.ErrorOutput();
+  EXPECT_EQ(files.Decode(ReadFile(output)), job.expected);
+  EXPECT_TRUE(fs::is_empty(files.Spool())) << "the unpacked pieces are gone with the job";
+
+  fs::resize_file(bundle, fs::file_size(bundle) - 1);
+  fs::remove(output);
+  Child damaged(kSubmit, {"--ini", kDriverIni, "--spool", files.Spool(), "--output", output,
+                          "--from-bundle", bundle});
+  ASSERT_EQ(damaged.Wait(), 1);
+  EXPECT_NE(damaged.ErrorOutput().find("kvtsubmit: the bundle " + bundle + " is damaged at byte "),
+            std::string::npos)
+      << damaged.ErrorOutput();
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(fs::is_empty(files.Spool()));
+}
+
 // A printer job whose launch word asks for the banner hand-off: the server passes the top bit
 // of the output kind, and the despooler starts the banner that the sample driver's status
 // monitor names, with a complete parameter file.

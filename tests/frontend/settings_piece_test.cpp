@@ -145,7 +145,7 @@ TEST(SettingsOptions, NamedOptionsFillTheBody) {
       {"--arranged", "4"},          {"--form-output", "-1"}, {"--model", "x"},
       {"--body-word", "1199=1"},    {"--body-word", "5"},  {"--body-dword", "0=4294967296"},
       {"--link", ""},               {"--copies", "0o7"},   {"--copies", "+2"},
-      {"--reverse=1"},
+      {"--reverse=1"},             {"--pages-per-sheet", "0"},
   };
   for (const std::vector<std::string>& option : bad) {
     kvt::frontend::SettingsBody ignored;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -140,31 +141,6 @@ TEST_F(Submit, NormalJobStartsTheServerThatThenGoesIdle) {
   EXPECT_TRUE(fs::is_empty(sandbox_.Spool())) << "record and piece copies are gone";
   ASSERT_FALSE(kvt::test::ServerChildren().empty()) << "kvtsubmit started a server";
   ExpectServersEndByThemselves();
-}
-
-// Consumed pieces become the job's: moved into the spool folder, or, when they cannot be (here
-// a link), copied there and removed; none is left anywhere after the job. (The printed bytes
-// of a consumed job are checked on the real printing path, tests/e2e.)
-TEST_F(Submit, ConsumedPiecesAreMovedOrCopiedAndGoneAfterTheJob) {
-  fs::rename(File("page2"), File("page2 target"));
-  fs::create_symlink(File("page2 target"), File("page2"));
-  Child copied(kSubmit, ToFile(File("copied.prn")));
-  ASSERT_EQ(copied.Wait(), 0) << copied.ErrorOutput();
-
-  std::vector<std::string> arguments = ToFile(File("consumed.prn"));
-  arguments.insert(arguments.begin(), "--consume");
-  Child consumed(kSubmit, arguments);
-  ASSERT_EQ(consumed.Wait(), 0) << consumed.ErrorOutput();
-  EXPECT_EQ(CallNames(), [] {
-    std::vector<std::string> two = kOneJob;
-    two.insert(two.end(), kOneJob.begin(), kOneJob.end());
-    return two;
-  }());
-  for (const char* piece : {"settings", "page1", "page2"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(File(piece)))) << piece << " was not consumed";
-  }
-  EXPECT_TRUE(fs::exists(File("page2 target"))) << "a link's target is not the piece";
-  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
 }
 
 TEST_F(Submit, PrinterOutputAndThePrintToFilePort) {
@@ -360,6 +336,69 @@ int OpenWhenReaderArrives(const std::string& fifo) {
   return opened.get();
 }
 
+// Consumed pieces stay the user's until the job has printed: a job that fails, or a file named
+// twice, leaves every one where it was. A job that prints removes them (a link, not its
+// target), and names in one line one that could not be removed, the job printed all the same.
+TEST_F(Submit, ConsumedPiecesAreRemovedOnlyOnceTheJobPrinted) {
+  auto consuming = [this](const std::string& output, const std::vector<std::string>& pieces) {
+    std::vector<std::string> arguments = JobArguments({"--output", output}, pieces);
+    arguments.insert(arguments.begin(), "--consume");
+    return arguments;
+  };
+  const std::vector<std::string> pieces = {Settings(), File("page1"), File("page2")};
+  auto expectAllThere = [this, &pieces](const std::string& after) {
+    for (const std::string& piece : pieces) {
+      EXPECT_TRUE(fs::exists(piece)) << piece << " is gone after " << after;
+    }
+    EXPECT_EQ(fs::file_size(Settings()), 1216u) << after;
+  };
+
+  Child twice(kSubmit, consuming(File("twice.prn"), {Settings(), File("page1"), File("./page1")}));
+  EXPECT_EQ(twice.Wait(), 2) << twice.ErrorOutput();
+  EXPECT_NE(twice.ErrorOutput().find(File("./page1") + " is named twice"), std::string::npos)
+      << twice.ErrorOutput();
+  expectAllThere("a file named twice");
+  ::setenv("KVT_RECORDING_FAIL", "DrvSplStartPage:2", 1);
+  Child failed(kSubmit, consuming(File("failed.prn"), pieces));
+  EXPECT_EQ(failed.Wait(), 1) << failed.ErrorOutput();
+  expectAllThere("a failed job");
+  ExpectServersEndByThemselves();  // the server that fails every job
+  ::unsetenv("KVT_RECORDING_FAIL");
+
+  fs::rename(File("page2"), File("page2 target"));
+  fs::create_symlink(File("page2 target"), File("page2"));
+  Child printed(kSubmit, consuming(File("printed.prn"), pieces));
+  ASSERT_EQ(printed.Wait(), 0) << printed.ErrorOutput();
+  for (const std::string& piece : pieces) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(piece))) << piece << " was not consumed";
+  }
+  EXPECT_TRUE(fs::exists(File("page2 target"))) << "a link's target is not the piece";
+  EXPECT_TRUE(fs::is_empty(sandbox_.Spool()));
+
+  // While the job waits for its FIFO piece, its first page is replaced by a folder.
+  Child make(kSubmit, {"--make-settings", Settings(), "--ini", sandbox_.IniPath()});
+  ASSERT_EQ(make.Wait(), 0) << make.ErrorOutput();
+  kvt::replay::test::WritePagePiece(File("page1"));
+  const std::string fifo = File("slow");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Child kept(kSubmit, consuming(File("kept.prn"), {Settings(), File("page1"), fifo}));
+  const int writeEnd = OpenWhenReaderArrives(fifo);
+  ASSERT_GE(writeEnd, 0) << kept.ErrorOutput();
+  fs::remove(File("page1"));
+  fs::create_directory(File("page1"));
+  const std::string page(400, 'p');
+  ASSERT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  ::close(writeEnd);
+  EXPECT_EQ(kept.Wait(), 0) << kept.ErrorOutput();
+  EXPECT_NE(kept.ErrorOutput().find("kvtsubmit: warning: the job printed, but the consumed piece " +
+                                    File("page1") + " could not be removed ("),
+            std::string::npos)
+      << kept.ErrorOutput();
+  EXPECT_FALSE(fs::exists(Settings()));
+  EXPECT_FALSE(fs::exists(fifo));
+  ExpectServersEndByThemselves();
+}
+
 // The third piece of these jobs is a FIFO that kvtsubmit copies when its turn comes: it
 // blocks there after the job has been announced and its first pieces listed.
 TEST_F(Submit, AFrontEndKilledInMidJobIsLetGo) {
@@ -465,8 +504,9 @@ TEST_F(Submit, CtrlCAbortsItsOwnJobOnly) {
 }
 
 // A killed client leaves its job's files in the spool folder. Other jobs leave them alone while
-// a live job of another client uses that folder (nothing tells whose they are), and the first
-// job once no live job uses it removes them.
+// a live job of another client uses that folder (nothing tells whose they are), also a job that
+// names the folder another way and meets the live job in no object namespace; the first job
+// once no live job uses it removes them.
 TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
   auto spoolFiles = [this] {
     std::set<std::string> names;
@@ -492,8 +532,26 @@ TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
   ASSERT_GE(killedWrite, 0) << killed.ErrorOutput();
   killed.Kill();
   ::close(killedWrite);
-  Child meanwhile(kSubmit, ToFile(File("meanwhile.prn")));
+  // Old enough for any sweep: only the live job's hold keeps them.
+  auto age = [this](const std::set<std::string>& names) {
+    for (const std::string& name : names) {
+      std::error_code ignored;
+      fs::last_write_time(sandbox_.Spool() + name,
+                          fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
+    }
+  };
+  age(spoolFiles());
+  fs::create_directory_symlink(sandbox_.Root(), File("alias"));
+  const std::string otherObjects = File("other-objects");
+  ASSERT_EQ(::mkdir(otherObjects.c_str(), 0700), 0);
+  const std::string objects = ::getenv("KVT_OBJECT_DIR");
+  ::setenv("KVT_OBJECT_DIR", otherObjects.c_str(), 1);
+  const std::string alias =
+      File("alias/") + fs::path(sandbox_.Spool()).parent_path().filename().string();
+  Child meanwhile(kSubmit, {"--ini", sandbox_.IniPath(), "--spool", alias, "--output",
+                            File("meanwhile.prn"), Settings(), File("page1"), File("page2")});
   ASSERT_EQ(meanwhile.Wait(), 0) << meanwhile.ErrorOutput();
+  ::setenv("KVT_OBJECT_DIR", objects.c_str(), 1);
   std::set<std::string> leftovers = spoolFiles();
   for (const std::string& name : liveFiles) leftovers.erase(name);
   EXPECT_FALSE(leftovers.empty()) << "the killed client's files were removed under a live job";
@@ -504,13 +562,7 @@ TEST_F(Submit, LeftoversOfKilledJobsAreSweptOnceNoLiveJobUsesTheFolder) {
   EXPECT_EQ(live.Wait(), 0) << live.ErrorOutput() << " (the live job lost its files?)";
   ExpectServersEndByThemselves();  // the server has let the killed client's job go, too
 
-  // A fresh file may belong to a job that is just starting, so the sweep keeps it: the
-  // leftovers are made to look old.
-  for (const std::string& name : leftovers) {
-    std::error_code ignored;
-    fs::last_write_time(sandbox_.Spool() + name,
-                        fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
-  }
+  age(leftovers);
   Child next(kSubmit, ToFile(File("next.prn")));
   ASSERT_EQ(next.Wait(), 0) << next.ErrorOutput();
   EXPECT_EQ(spoolFiles(), before);
@@ -580,6 +632,19 @@ class IdleShutdownHold {
   std::atomic<bool> released_{false};
 };
 
+// The piece event of the only job whose objects are in the namespace folder, found by its
+// object file's name ("e-evtORVEL" + id); kNoHandle when there is none.
+plat::Handle OpenTheJobsPieceEvent() {
+  const std::string prefix = "e-" + std::string(kvt::kPieceEventBase);
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("KVT_OBJECT_DIR"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) {
+      return plat::OpenEvent((kvt::kPieceEventBase + name.substr(prefix.size())).c_str());
+    }
+  }
+  return plat::kNoHandle;
+}
+
 void WritePageAndClose(int writeEnd) {
   const std::string page(400, 'p');
   EXPECT_EQ(::write(writeEnd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
@@ -601,6 +666,11 @@ TEST_F(Submit, AJobAnnouncedIntoAnEndingServerIsAnnouncedAgainToTheNextOne) {
   ASSERT_GE(writeA, 0) << lost.ErrorOutput();
   hold.Release();
   ASSERT_EQ(ending.Join(), 1) << "the held server ends idle, the job untaken";
+  // The signal of the listed batch went with the server that ended: the client must give it
+  // again to the next server's worker, which waits for it before it looks at the channel.
+  const plat::OwnedHandle pieceEvent(OpenTheJobsPieceEvent());
+  ASSERT_TRUE(pieceEvent.Valid());
+  plat::ResetEvent(pieceEvent.get());
 
   const std::string lastB = File("lastB");
   ASSERT_EQ(::mkfifo(lastB.c_str(), 0600), 0);
@@ -754,12 +824,20 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
   const std::string section = "[User Mode Printer Driver Information]\n";
   kvt::replay::test::WriteText(File("gone.ini"),
                                section + "UMDModule95=kvtdespool.so\nDispMsgModule=kvtmsg\n");
+  // The INI file's last module key names a module that is not there (beside the sample INI,
+  // whose modules it names too).
+  const std::string lastKeyIni = fs::path(sandbox_.IniPath()).parent_path() / "LAST KEY.INI";
+  kvt::replay::test::WriteText(
+      lastKeyIni,
+      std::string(std::istreambuf_iterator<char>(std::ifstream(sandbox_.IniPath()).rdbuf()), {}) +
+          "OutputModuleI_QTRX3=no-such-module.so\n");
   const struct {
     std::vector<std::string> arguments;  // after --ini, --spool
     std::string says;
   } cases[] = {
       {{"-o", File("out.prn"), File("page1"), File("page2")}, "is no settings piece"},
       {{"-o", File("out.prn"), "EP:" + File("page1")}, "the first piece must be a settings piece"},
+      {{"-o", File("out.prn"), "RD:" + Settings(), File("page1")}, "the first piece must be a settings piece"},
       {{"-o", File("out.prn"), File("random.set"), File("page1")}, "make one with kvtsubmit --make-settings"},
       {{"-o", File("out.prn"), File("short.set"), File("page1")}, "is no settings piece"},
       {{"-o", File("out.prn"), Settings(), File("15 bytes")}, "is 15 bytes: a page piece starts with 372"},
@@ -774,6 +852,7 @@ TEST_F(Submit, RefusesWhatCannotPrintBeforeSubmitting) {
       {{"-p", "Proof", Settings(), File("page1")}, "(" + File("gone") + "); make it first, or mend the printer file"},
       {{"--ini", File("folder"), "-o", File("out.prn"), Settings(), File("page1")}, "--ini names the folder"},
       {{"--ini", File("gone.ini"), "-o", File("out.prn"), Settings(), File("page1")}, "which does not exist"},
+      {{"--ini", lastKeyIni, "-o", File("out.prn"), Settings(), File("page1")}, "names OutputModuleI_QTRX3=" + fs::path(lastKeyIni).parent_path().string() + "/no-such-module.so, which does not exist"},
   };
   ::setenv("KVT_PRINTERS", File("printers.ini").c_str(), 1);
   for (const auto& c : cases) {

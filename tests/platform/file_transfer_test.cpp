@@ -1,15 +1,18 @@
-// Moving a file of one's own into place and copying a file's contents in the kernel.
+// A second name for a file of one's own instead of a copy, and copying a file's contents in the
+// kernel.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/file_transfer.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/paths.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -17,15 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using kvt_test::ScratchFolder;
 
-TEST(FileTransfer, MovesOnlyAPlainFileOfItsOwnWithOneName) {
+// A second name in another folder instead of a copy, for a plain file of one's own with one
+// name; the file keeps its first name.
+TEST(FileTransfer, LinksOnlyAPlainFileOfItsOwnWithOneName) {
   const ScratchFolder folder;
+  fs::create_directory(folder.File("spool"));
   kvt_test::PutFile(folder.File("plain"), "plain bytes");
   kvt_test::PutFile(folder.File("linked"), "linked bytes");
   fs::create_hard_link(folder.File("linked"), folder.File("second name"));
   fs::create_symlink(folder.File("plain"), folder.File("symlink"));
   struct Case {
     const char* from;
-    plat::Error error;  // None: moved
+    plat::Error error;  // None: linked
   } const cases[] = {
       {"symlink", plat::Error::NotSupported},
       {"linked", plat::Error::NotSupported},
@@ -34,15 +40,20 @@ TEST(FileTransfer, MovesOnlyAPlainFileOfItsOwnWithOneName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
-    kvt_test::PutFile(folder.File("target"), "");
+    char made[plat::kMaxPath] = {};
     plat::SetLastError(plat::Error::None);
-    EXPECT_EQ(plat::MoveOwnFile(folder.File(c.from).c_str(), folder.File("target").c_str()),
-              c.error == plat::Error::None);
+    const std::uint32_t number = plat::LinkTempFileName(
+        folder.File(c.from).c_str(), folder.File("spool").c_str(), "KVP", made, sizeof made);
+    EXPECT_EQ(number != 0, c.error == plat::Error::None);
     EXPECT_EQ(plat::LastError(), c.error);
+    if (number == 0) continue;
+    EXPECT_EQ(fs::path(made).parent_path(), fs::path(folder.File("spool")));
+    EXPECT_TRUE(fs::path(made).filename().string().starts_with("KVP")) << made;
+    EXPECT_TRUE(fs::equivalent(made, folder.File(c.from)));
+    EXPECT_EQ(kvt_test::FileText(folder.File(c.from)), "plain bytes") << "kept its name";
   }
-  EXPECT_EQ(kvt_test::FileText(folder.File("target")), "plain bytes");
-  EXPECT_FALSE(fs::exists(folder.File("plain")));
-  EXPECT_EQ(kvt_test::FileText(folder.File("linked")), "linked bytes") << "left in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("spool")), fs::directory_iterator()),
+            1);
 }
 
 TEST(FileTransfer, CopiesFromThePositionToTheEndOfFilesAndPipes) {

@@ -6,14 +6,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object_test_support.h"
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
 #include "platform/sync.h"
@@ -212,6 +218,69 @@ TEST_F(NamedObjectsTest, ProcessesCreatingAndClosingOneNameNeverLoseIt) {
   for (auto& child : children) EXPECT_EQ(child->ExitCode(), 0);
   EXPECT_EQ(plat::OpenEvent(name.c_str()), kNoHandle);
   EXPECT_EQ(plat::LastError(), Error::NotFound);
+}
+
+// Runs `work` on a thread of its own and waits for it under a watchdog: false when it has not
+// ended in time (a thread that waits for itself), and the thread is left behind instead of
+// hanging the test. `work` owns what it uses.
+bool EndsUnderWatchdog(std::function<void()> work) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  const auto done = std::make_shared<Done>();
+  std::thread([done, work = std::move(work)] {
+    work();
+    std::lock_guard guard(done->lock);
+    done->done = true;
+    done->ended.notify_all();
+  }).detach();
+  std::unique_lock guard(done->lock);
+  return done->ended.wait_for(guard, std::chrono::minutes(1), [&done] { return done->done; });
+}
+
+// A listing of the held objects may find an object of this process just as another thread
+// closes its last handle to it: the listing's reference is then the last one, and its close
+// takes the object's gate, which the listing holds. It must wait for nothing. The moment is
+// made to happen first; then threads that create and close objects run beside listings.
+TEST_F(NamedObjectsTest, ListingWhileHoldersCloseNeverWaitsForItself) {
+  const std::string prefix = kvt_test::ObjectName("");
+  struct Closing {
+    Handle event;
+  };
+  const auto closing = std::make_shared<Closing>(
+      Closing{plat::CreateEvent((prefix + "closing").c_str(), true, false)});
+  ASSERT_NE(closing->event, kNoHandle);
+  plat::testing::RunAfterNextObjectFind(
+      [](void* handle) { plat::CloseHandle(*static_cast<Handle*>(handle)); }, &closing->event);
+  const bool listingEnded = EndsUnderWatchdog([closing, prefix] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(plat::ListHeldObjects(prefix, &names));
+  });
+  ASSERT_TRUE(listingEnded) << "a listing waits for itself";
+  EXPECT_EQ(plat::OpenEvent((prefix + "closing").c_str()), kNoHandle) << "closed and gone";
+
+  constexpr int kHolders = 6;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> holders;
+  for (int holder = 0; holder < kHolders; ++holder) {
+    holders.emplace_back([name = prefix + std::to_string(holder)] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Handle event = plat::CreateEvent(name.c_str(), true, false);
+        ASSERT_NE(event, kNoHandle);
+        ASSERT_TRUE(plat::CloseHandle(event));
+      }
+    });
+  }
+  const bool listingsEnded = EndsUnderWatchdog([prefix] {
+    std::vector<std::string> names;
+    for (int round = 0; round < kRounds / 4; ++round) {
+      ASSERT_TRUE(plat::ListHeldObjects(prefix, &names));
+    }
+  });
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_TRUE(listingsEnded) << "a listing waits for itself";
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }

@@ -137,6 +137,23 @@ TEST_F(ProcessTest, DetachedStartGetsASessionOfItsOwnAndTheNullDevice) {
   EXPECT_TRUE(kvt::test::HasNoChildren());
 }
 
+// A server the caller owns: detached like the server above, but the caller's child until it
+// ends it; an id is ended once, and a program that cannot start gives no id.
+TEST_F(ProcessTest, OwnedStartIsDetachedAndEndedByItsCaller) {
+  const kvt::test::InheritableDescriptor leaky;
+  const std::uint32_t owned = plat::StartOwnedProcess(kBinDir + "/argv_report owned");
+  ASSERT_NE(owned, 0u) << plat::ErrorText(plat::LastError());
+  const auto report = Report();
+  ASSERT_EQ(report.size(), 5u);
+  EXPECT_EQ(report[1], "") << "inherited descriptors; the test's own was " << leaky.Number();
+  EXPECT_TRUE(report[2].ends_with(" /dev/null /dev/null /dev/null")) << report[2];
+  EXPECT_TRUE(plat::EndOwnedProcess(owned)) << "the owned process is the caller's child";
+  EXPECT_TRUE(kvt::test::HasNoChildren());
+  EXPECT_FALSE(plat::EndOwnedProcess(owned)) << "ended twice";
+  EXPECT_EQ(plat::StartOwnedProcess(fifo_.Folder() + "/no such program"), 0u);
+  EXPECT_EQ(plat::LastError(), plat::Error::NotFound);
+}
+
 TEST_F(ProcessTest, BareProgramIsFoundOnThePath) {
   // A file of the name that is not executable comes first; the search goes past it.
   const fs::path decoy = fs::path(fifo_.Folder()) / "argv_report";

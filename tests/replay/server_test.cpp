@@ -472,7 +472,6 @@ TEST_F(ReplayServerTest, ReleaseLetsTheFrontEndGoFirstAndMarksTheRecordLast) {
   job.FrontEnd().Deliver({job.Piece("S", "SD"), job.Piece("P1", "EP"), job.Piece("A", "AD")});
   WorkerContext context;
   context.startupGate = plat::CreateEvent(nullptr, true, true);
-  context.workerSlots = plat::CreateSemaphore(1, 1);
   context.spoolMutex = plat::CreateMutex(nullptr, false);
   ReplayJob record;
   record.context = &context;
@@ -486,7 +485,7 @@ TEST_F(ReplayServerTest, ReleaseLetsTheFrontEndGoFirstAndMarksTheRecordLast) {
   worker.join();
   EXPECT_EQ(record.flags.load(), kJobReleasedMark);
   EXPECT_EQ(sandbox_.Calls().back(), "DrvSplClose");
-  for (plat::Handle handle : {context.startupGate, context.workerSlots, context.spoolMutex}) {
+  for (plat::Handle handle : {context.startupGate, context.spoolMutex}) {
     plat::CloseHandle(handle);
   }
 }

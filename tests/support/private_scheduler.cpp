@@ -1,7 +1,9 @@
 #include "support/private_scheduler.h"
 
 #include <cups/cups.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -55,18 +57,30 @@ void FormatPid(pid_t value, char* out) {
 
 }  // namespace
 
+std::string PrivateScheduler::MakeFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kvt-cupsd-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  // Backends and filters run as another user and must reach the folders inside.
+  ::chmod(pattern.c_str(), 0755);
+  return pattern;
+}
+
 std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const std::string& extraConfig,
                                                           std::string* whyNot) {
-  std::string pattern = (fs::temp_directory_path() / "kvt-cupsd-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  return Start(SchedulerSetup{extraConfig, {}, false}, whyNot);
+}
+
+std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const SchedulerSetup& setup,
+                                                          std::string* whyNot,
+                                                          const std::string& folder) {
+  const std::string made = folder.empty() ? MakeFolder() : folder;
+  if (made.empty()) {
     *whyNot = "no folder for the scheduler";
     return nullptr;
   }
-  const fs::path root = pattern;
-  // Backends run as another user and must reach the spool folder inside.
-  ::chmod(root.c_str(), 0755);
-  for (const char* folder : {"etc", "spool", "spool/tmp", "cache", "state", "log"}) {
-    fs::create_directories(root / folder);
+  const fs::path root = made;
+  for (const char* part : {"etc", "spool", "spool/tmp", "cache", "state", "log"}) {
+    fs::create_directories(root / part);
   }
   const std::string socketPath = (root / "cups.sock").string();
   const std::string r = root.string();
@@ -77,12 +91,13 @@ std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const std::string& ext
                     "IdleExitTimeout 300\n"
                     "<Location />\nOrder allow,deny\nAllow from all\n</Location>\n"
                     "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n" +
-                    extraConfig + "\n") &&
+                    setup.extraConfig + "\n") &&
       WriteFile(root / "etc" / "cups-files.conf",
                 "ServerRoot " + r + "/etc\nRequestRoot " + r + "/spool\nTempDir " + r +
                     "/spool/tmp\nCacheDir " + r + "/cache\nStateDir " + r + "/state\n" +
                     "AccessLog " + r + "/log/access_log\nErrorLog " + r + "/log/error_log\n" +
-                    "PageLog " + r + "/log/page_log\nFileDevice Yes\n");
+                    "PageLog " + r + "/log/page_log\nFileDevice Yes\n" + setup.extraFilesConfig +
+                    "\n");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (!configured || socketPath.size() >= sizeof address.sun_path) {
@@ -100,13 +115,35 @@ std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const std::string& ext
     return nullptr;
   }
 
+  // A TCP socket too, handed over the same way; cupsd takes a passed socket that its
+  // configuration does not name as a listener of its own.
+  int tcp = -1;
+  int tcpPort = 0;
+  if (setup.tcp) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(tcp, 64) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      *whyNot = "cannot listen on a TCP port of 127.0.0.1";
+      if (tcp >= 0) ::close(tcp);
+      ::close(listener);
+      fs::remove_all(root);
+      return nullptr;
+    }
+    tcpPort = ntohs(local.sin_port);
+  }
+
   // Everything the child needs is made before the fork.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (!text.starts_with("LISTEN_")) environment.emplace_back(text);
   }
-  environment.emplace_back("LISTEN_FDS=1");
+  environment.emplace_back(tcp >= 0 ? "LISTEN_FDS=2" : "LISTEN_FDS=1");
   environment.emplace_back("LISTEN_PID=" + std::string(11, '0'));
   char* const pidDigits = environment.back().data() + std::strlen("LISTEN_PID=");
   std::vector<char*> envp;
@@ -118,8 +155,14 @@ std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const std::string& ext
 
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The TCP socket may sit on the first passed descriptor: it moves out of the way first.
+    if (tcp == kFirstPassedFd) tcp = ::fcntl(tcp, F_DUPFD_CLOEXEC, kFirstPassedFd + 2);
     if (::dup2(listener, kFirstPassedFd) < 0) ::_exit(126);
     if (listener == kFirstPassedFd) ::fcntl(kFirstPassedFd, F_SETFD, 0);
+    if (tcp >= 0) {
+      if (::dup2(tcp, kFirstPassedFd + 1) < 0) ::_exit(126);
+      if (tcp == kFirstPassedFd + 1) ::fcntl(kFirstPassedFd + 1, F_SETFD, 0);
+    }
     // A test that dies takes its scheduler with it; an on-demand scheduler left idle ends too.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     FormatPid(::getpid(), pidDigits);
@@ -127,12 +170,13 @@ std::unique_ptr<PrivateScheduler> PrivateScheduler::Start(const std::string& ext
     ::_exit(127);
   }
   ::close(listener);  // a scheduler that dies then refuses connections instead of keeping them
+  if (tcp >= 0) ::close(tcp);
   if (pid < 0) {
     *whyNot = "cannot start cupsd";
     fs::remove_all(root);
     return nullptr;
   }
-  std::unique_ptr<PrivateScheduler> scheduler(new PrivateScheduler(r, pid));
+  std::unique_ptr<PrivateScheduler> scheduler(new PrivateScheduler(r, pid, tcpPort));
   ::setenv("CUPS_SERVER", socketPath.c_str(), 1);
 
   // The first request is answered once the scheduler runs, or refused when it died.

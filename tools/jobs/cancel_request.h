@@ -17,8 +17,6 @@ enum class CancelAnswer {
 // Asks for the job `id` (regardless of case) of `jobs`, as read from the running server.
 CancelAnswer RequestCancel(const std::vector<JobStatus>& jobs, const std::string& id);
 
-// Wakes the server's cancel listener once, after the jobs' events are set; false when the
-// server is gone.
-bool WakeCancelListener();
+// After the jobs' events are set, the server's listener is woken once: kvt::WakeCancelListener.
 
 }  // namespace kvt::tools

@@ -37,6 +37,13 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// "waiting (2)": a waiting job with its place in the queue.
+std::string StateText(const JobStatus& job) {
+  std::string text = JobStateName(job.state);
+  if (job.queuePlace != 0) text += " (" + std::to_string(job.queuePlace) + ")";
+  return text;
+}
+
 }  // namespace
 
 std::string JobTable(const std::vector<JobStatus>& jobs) {
@@ -45,7 +52,7 @@ std::string JobTable(const std::vector<JobStatus>& jobs) {
   rows.push_back({"ID", "STATE", "USER", "STARTED", "PAGES", "PRINTED", "COPIES", "DOCUMENT",
                   "DESTINATION"});
   for (const JobStatus& job : jobs) {
-    rows.push_back({job.id, JobStateName(job.state), Shown(job.user), LocalClock(job.started),
+    rows.push_back({job.id, StateText(job), Shown(job.user), LocalClock(job.started),
                     std::to_string(job.pagesIndexed), std::to_string(job.pagesPrinted),
                     std::to_string(job.copiesDone) + "/" + std::to_string(job.copies),
                     Shown(job.document), Shown(job.destination)});
@@ -75,7 +82,8 @@ std::string JobJson(const JobStatus& job) {
          ",\"pages_indexed\":" + std::to_string(job.pagesIndexed) +
          ",\"pages_printed\":" + std::to_string(job.pagesPrinted) +
          ",\"copies_done\":" + std::to_string(job.copiesDone) +
-         ",\"copies\":" + std::to_string(job.copies) + "}";
+         ",\"copies\":" + std::to_string(job.copies) +
+         ",\"queue_place\":" + std::to_string(job.queuePlace) + "}";
 }
 
 const JobStatus* FindJob(const std::vector<JobStatus>& jobs, std::string_view id) {

@@ -13,7 +13,8 @@ namespace kvt::tools {
 std::string JobTable(const std::vector<JobStatus>& jobs);
 
 // One JSON object, without a line break, with the keys id, state, user, document,
-// destination, started (UTC, ISO 8601), pages_indexed, pages_printed, copies_done, copies.
+// destination, started (UTC, ISO 8601), pages_indexed, pages_printed, copies_done, copies,
+// queue_place (1 for the next waiting job to get a worker slot; 0 when not waiting).
 std::string JobJson(const JobStatus& job);
 
 // The job whose id is `id` (regardless of case), or null.

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                  id.c_str());
     status = kExitNotFound;
   }
-  if (requested && !kvt::tools::WakeCancelListener()) {
+  if (requested && !kvt::WakeCancelListener()) {
     std::fprintf(stderr, "kvtcancel: the replay server ended before it took the request\n");
     return kExitNotFound;
   }

@@ -1,10 +1,10 @@
-/* The replay server's job status table: what each of its six worker slots is doing, for kvtq,
- * kvtcancel and anyone else of the same user to read. Plain C, fixed-width types and no
+/* The replay server's job status table: every job the server has taken, waiting for one of its
+ * six worker slots or running, for kvtq, kvtcancel and anyone else of the same user to read. Plain C, fixed-width types and no
  * pointers, so the layout is the same with 32- and 64-bit pointers.
  *
  * Where it lives. Shared memory named JOB_STATUS_TABLE_NAME, JOB_STATUS_TABLE_SIZE bytes,
  * created by the server when it starts and gone when it ends (the named objects' rules: private
- * to the user, or to the configured group). Only the server writes it; readers map it read-only.
+ * to the user). Only the server writes it; readers map it read-only.
  *
  *   Table header (16 bytes, little-endian)
  *     offset size field       meaning
@@ -13,15 +13,18 @@
  *        6    2  slotCount   JOB_STATUS_SLOTS
  *        8    4  entrySize   sizeof(JobStatusEntry)
  *       12    4  reserved    0
- *   then slotCount entries, one per worker slot:
+ *   then slotCount entries, one per job the server has taken (from the moment its intake takes
+ *   the announced id until the job's outcome is written), in no particular order:
  *
  *   JobStatusEntry (656 bytes)
  *         0  sequence        even while the entry is stable; odd while the server rewrites it
- *         4  state           JOB_STATE_FREE (slot unused), _OPENING, _RECEIVING, _PRINTING, _ENDING
+ *         4  state           JOB_STATE_FREE (entry unused), _WAITING, _OPENING, _RECEIVING,
+ *                             _PRINTING, _ENDING
  *         8  jobId[16]       the job's id as its front end announced it, NUL-terminated
- *        24  started         when the job took its slot, seconds since 1970 (UTC), int64
+ *        24  started         when the server took the job, seconds since 1970 (UTC), int64
  *        32  piecesReceived  pieces taken from the job's piece channel
- *        36  reserved        0
+ *        36  ticket          the order in which the server took its jobs (1, 2, ...): waiting
+ *                             jobs get a worker slot in this order
  *        40  progress        JobProgress (32 bytes, below)
  *        72  user[64]        the user the server runs for, NUL-terminated
  *       136  document[260]   the document name of the job record, NUL-terminated
@@ -47,9 +50,10 @@
  * sequence, one atomic store each: a reader sees each counter whole, each as new as it is.
  *
  * Cancelling. kvtcancel sets the job's own event JOB_CANCEL_EVENT_BASE + id (created by the
- * server's worker while the job holds its slot) and then the server's JOB_CANCEL_WAKE_NAME; the
- * server sets `cancelRequested`, wakes the job's worker, and the worker ends the job as an abort
- * does. Readers never write the table.
+ * server before the entry shows the id, and kept until the entry is freed) and then the server's
+ * JOB_CANCEL_WAKE_NAME; the server sets `cancelRequested`, wakes the job's worker, and the worker
+ * ends the job as an abort does (a waiting job leaves the queue without printing anything).
+ * Readers never write the table.
  */
 #ifndef KVT_JOB_STATUS_TABLE_H
 #define KVT_JOB_STATUS_TABLE_H
@@ -66,8 +70,9 @@ extern "C" {
 #define JOB_CANCEL_EVENT_BASE "KVevntCancel"
 
 #define JOB_STATUS_MAGIC 0x5154564Bu /* "KVTQ" read as little-endian bytes */
-#define JOB_STATUS_VERSION 1u
-#define JOB_STATUS_SLOTS 6u
+#define JOB_STATUS_VERSION 2u
+/* Jobs the server holds at once, waiting or running; a job announced beyond them fails at once. */
+#define JOB_STATUS_SLOTS 128u
 #define JOB_STATUS_ID_SIZE 16
 #define JOB_STATUS_USER_SIZE 64
 #define JOB_STATUS_TEXT_SIZE 260
@@ -77,7 +82,8 @@ extern "C" {
 #define JOB_STATE_RECEIVING 2u /* opened; pieces still come from its front end */
 #define JOB_STATE_PRINTING 3u  /* every piece received; the despooler prints the rest */
 #define JOB_STATE_ENDING 4u    /* the document is being ended or the job let go */
-#define JOB_STATE_LAST JOB_STATE_ENDING
+#define JOB_STATE_WAITING 5u   /* taken by the server; waits for a worker slot */
+#define JOB_STATE_LAST JOB_STATE_WAITING
 
 typedef struct JobProgress {
   uint32_t pagesIndexed;
@@ -95,7 +101,7 @@ typedef struct JobStatusEntry {
   char jobId[JOB_STATUS_ID_SIZE];
   int64_t started;
   uint32_t piecesReceived;
-  uint32_t reserved;
+  uint32_t ticket;
   JobProgress progress;
   char user[JOB_STATUS_USER_SIZE];
   char document[JOB_STATUS_TEXT_SIZE];
@@ -142,6 +148,7 @@ JOB_STATUS_ASSERT(offsetof(JobStatusEntry, state) == 4, "state");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, jobId) == 8, "jobId");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, started) == 24, "started");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, piecesReceived) == 32, "piecesReceived");
+JOB_STATUS_ASSERT(offsetof(JobStatusEntry, ticket) == 36, "ticket");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, progress) == 40, "progress");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, user) == 72, "user");
 JOB_STATUS_ASSERT(offsetof(JobStatusEntry, document) == 136, "document");
@@ -149,6 +156,6 @@ JOB_STATUS_ASSERT(offsetof(JobStatusEntry, destination) == 396, "destination");
 JOB_STATUS_ASSERT(offsetof(JobStatusTable, slotCount) == 6, "slotCount");
 JOB_STATUS_ASSERT(offsetof(JobStatusTable, entrySize) == 8, "entrySize");
 JOB_STATUS_ASSERT(offsetof(JobStatusTable, entries) == 16, "entries");
-JOB_STATUS_ASSERT(sizeof(JobStatusTable) == 16 + 6 * 656, "JobStatusTable size");
+JOB_STATUS_ASSERT(sizeof(JobStatusTable) == 16 + 128 * 656, "JobStatusTable size");
 
 #endif

@@ -2,6 +2,8 @@
 // the user's Ctrl-C.
 #pragma once
 
+#include <cstdint>
+
 namespace plat {
 
 // True when standard error is a terminal (progress lines are shown only there).
@@ -11,6 +13,12 @@ bool OutputIsTerminal();
 // True when standard error is open and leads somewhere other than /dev/null: someone may read
 // it (a program started detached has it on /dev/null).
 bool ErrorOutputIsRead();
+
+// Waits until the reader of standard error has taken what this process wrote there, when it is
+// a pipe, at most `limitMs`: for a program whose reader acts on its lines (a CUPS filter's
+// "ERROR:") and may otherwise see the program end before it reads them. At once for anything
+// but a pipe.
+void WaitUntilErrorOutputTaken(std::uint32_t limitMs);
 
 // From here on the first Ctrl-C (an interrupt from the terminal), the first request to
 // terminate and the first hang-up of the terminal do not end the program: they are remembered,

@@ -33,6 +33,10 @@ void SetNextTempNumber(std::uint16_t number);
 // release in this process: a seam for what another process could do between a release and
 // the releasing code's next step.
 void RunAfterNextMutexRelease(void (*action)(void*), void* argument);
+// Runs `action(argument)` once, on the finding thread, right after this process next finds one
+// of its own named objects by its file (as a join or a listing of held objects does): a seam
+// for what another thread could do at that moment, such as closing its handle to the object.
+void RunAfterNextObjectFind(void (*action)(void*), void* argument);
 // Removes every fault that has not struck yet.
 void ClearFaults();
 

@@ -62,6 +62,11 @@ Handle CreateOwnedFile(const char* path, std::uint32_t access, std::uint32_t sha
 // OpenFileLastWriteTime), not by its name, which may meanwhile name something else.
 Handle OpenOwnedFile(const char* path, std::uint32_t access, std::uint32_t share);
 
+// This process's standard input as a file handle for reading (a pipe, a file or a terminal, as
+// the caller was given it); closing the handle leaves standard input open. kInvalidHandle,
+// with LastError() set, when there is none.
+Handle OpenStandardInput();
+
 // Reads up to `count` bytes at the file position; *done gets the count read (0 at the end).
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* done);
 // Writes `count` bytes at the file position; *done gets the count accepted.
@@ -115,6 +120,13 @@ std::uint32_t GetTempFileName(const char* folder, const char* prefix, std::uint3
 // with mode 0600 (only this user may read or write it), whatever the umask.
 std::uint32_t GetPrivateTempFileName(const char* folder, const char* prefix, char* out,
                                      std::uint32_t outSize);
+// As GetTempFileName with `unique` 0, but the name made is a further name (a hard link) of the
+// file `from`, which keeps its own: no byte is copied, and the file's bytes stay until both
+// names are gone. `from` must be a plain file (not a symbolic link) of this user with no other
+// name, on the folder's file system; NotSupported when it is not (a file that can only be
+// copied).
+std::uint32_t LinkTempFileName(const char* from, const char* folder, const char* prefix,
+                               char* out, std::uint32_t outSize);
 
 // Directory search. The pattern's last component may hold `*` and `?`, matched with the
 // original system's rules regardless of case ("DSP*.tmp" finds "DSP1A2B.TMP"; "*.*" finds

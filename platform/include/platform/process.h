@@ -27,6 +27,22 @@ bool StartProcess(std::string_view commandLine);
 // caller's terminal (its Ctrl-C, its hang-up) or of its pipes ever reaches the server.
 bool StartDetachedProcess(std::string_view commandLine);
 
+// Starts a server for the caller alone, which the caller ends: as StartDetachedProcess (a
+// session of its own, standard streams on the null device, no inherited handle), but as the
+// caller's own child, which is asked to terminate when the thread that started it ends, so
+// that it never outlives its caller. An id for EndOwnedProcess (never 0); 0 on failure, with
+// LastError() set.
+std::uint32_t StartOwnedProcess(std::string_view commandLine);
+
+// Asks the process started by StartOwnedProcess to terminate, waits until it has ended and
+// releases its id. False for an id that is not such a process (ended already, say).
+bool EndOwnedProcess(std::uint32_t process);
+
+// Sets (or, with `value` null, removes) a variable of this process's environment, which the
+// programs it starts from now on inherit; the platform's own settings taken from the
+// environment (KVT_OBJECT_DIR, TMPDIR, ...) follow it where they have not been read yet.
+bool SetEnvironmentVariable(const char* name, const char* value);
+
 // The legacy program launch: starts the command line as StartProcess does and answers with
 // the original convention: a value above 31 on success, otherwise 2 (program not found),
 // 5 (access denied), 8 (no memory) or 11 (not a program).

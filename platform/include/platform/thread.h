@@ -4,6 +4,7 @@
 // its own means and waited for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/handle.h"
@@ -26,5 +27,14 @@ bool ThreadExitCode(Handle thread, std::uint32_t* exitCode);
 std::uint32_t CurrentThreadId();
 // Pauses the calling thread; only where a fixed period is part of the behaviour.
 void SleepMs(std::uint32_t milliseconds);
+
+// From now on, the bytes that the calling thread's writes put out (files, outputs, printers)
+// are added to `*counter`, until it is called again (null: no more counting). Lets another
+// thread tell a writer that is slow from one that is stuck; the counter must outlive the use.
+void CountThreadWrites(std::atomic<std::uint64_t>* counter);
+// From now on, the calling thread's waits for an output (room in a pipe, FIFO or device; a
+// FIFO's reader) end within a tenth of a second once `*word` is non-zero, failing with
+// Error::Cancelled; null: no more. The word is read atomically and must outlive the use.
+void CancelThreadOutputWaitsWith(const std::uint32_t* word);
 
 }  // namespace plat
