@@ -9,11 +9,10 @@
 // library with every later open of the same file, so a load of a resident module costs a
 // look-up and a reference. Loading by the resolved path matters: the loader matches a name it
 // has loaded before without looking at the file, so a link pointed elsewhere, or a file that
-// is gone, would keep the old library served. When the file
-// at a path has been replaced, the cache lets its reference to the old library go first, so the
-// load maps the new file, unless a job still runs the old library: the loader then hands out
-// the old one, as it always did while another job held it, and the cache keeps nothing for it,
-// so a later load tries again. Each load is still its own record for the caller (module.cpp)
+// is gone, would keep the old library served. When the file at a path has been replaced, the
+// cache lets its reference to the old library go first, so the load maps the new file, unless
+// a job still runs the old library: the loader then hands out the old one, as it always did
+// while another job held it, and the cache keeps nothing for it, so a later load tries again. Each load is still its own record for the caller (module.cpp)
 // and each caller unloads once; a library that a caller still holds is never unloaded by the
 // cache. Modules keep their per-job state per job (several jobs of one server already share one
 // loaded copy of each), so a job finds nothing of an earlier one in them.
@@ -109,9 +108,7 @@ void* OpenModuleLibrary(const std::string& hostPath) {
   }
   // A bare name is the loader's to find.
   if (hostPath.find('/') == std::string::npos) return OpenLibrary(hostPath);
-  // The loader hands out a library loaded under the same name without looking at the file
-  // again, so the file is loaded by its resolved path, the one it is kept under: a link
-  // pointed elsewhere names another library, and a file that is gone is loaded no more.
+  // Loaded by the resolved path it is kept under (see above).
   const std::optional<std::string> resolved = ResolvedPath(hostPath);
   const std::optional<FileIdentity> identity =
       resolved ? IdentityOf(*resolved) : std::nullopt;

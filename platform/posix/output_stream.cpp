@@ -175,29 +175,10 @@ bool WaitForOutputRoom(Handle file, std::uint32_t timeoutMs) {
 }
 
 bool WriteOutputNow(Handle file, const void* bytes, std::uint32_t count, std::uint32_t* done) {
-  const auto stream = detail::StreamOf(file);
-  if (!stream) return WriteFile(file, bytes, count, done);
   if (done) *done = 0;
-  if (!stream->canWrite()) return detail::Fail(Error::AccessDenied);
-  if (!bytes && count > 0) return detail::Fail(Error::InvalidArgument);
-  // A pipe whose reader went away fails the write instead of ending the process.
-  const detail::HoldBrokenPipeSignal holdSignal;
-  const auto* source = static_cast<const unsigned char*>(bytes);
-  std::uint32_t total = 0;
-  while (total < count) {
-    const ssize_t put = detail::sys::Write(stream->fd(), source + total, count - total);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // full: what it took
-    if (put <= 0) {
-      const int saved = put < 0 ? errno : ENOSPC;
-      if (done) *done = total;
-      return detail::FailWithErrno(saved);
-    }
-    total += static_cast<std::uint32_t>(put);
-    detail::NoteThreadWrite(static_cast<std::uint64_t>(put));
-  }
-  if (done) *done = total;
-  return true;
+  const auto object = detail::LookupAs<detail::FileObject>(file);
+  if (!object) return false;
+  return detail::WriteOpenFile(*object, bytes, count, done, detail::WhenFull::Return);
 }
 
 }  // namespace plat

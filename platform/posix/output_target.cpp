@@ -80,12 +80,18 @@ bool IsHiddenName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-bool TakeLiveLock(int fd) {
+// The live byte, as a lock record of `type`.
+struct flock LiveByte(short type) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kLiveByte;
   lock.l_len = 1;
+  return lock;
+}
+
+bool TakeLiveLock(int fd) {
+  struct flock lock = LiveByte(F_WRLCK);
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return false;
   }
@@ -94,11 +100,7 @@ bool TakeLiveLock(int fd) {
 
 // True when no open anywhere holds the live lock of the file behind `fd`.
 bool NobodyHolds(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLiveByte;
-  lock.l_len = 1;
+  struct flock lock = LiveByte(F_WRLCK);
   while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
     if (errno != EINTR) return false;
   }
