@@ -6,7 +6,13 @@ kvt_add_test(platform_files_tests
     find_test.cpp
     mapping_test.cpp
     file_transfer_test.cpp
-    output_target_test.cpp
+  LIBS kvt_platform)
+
+# The output target: files kept or dropped, writers killed, links, FIFOs whose reader comes
+# late (a writer and a reader thread, so under ThreadSanitizer too).
+kvt_add_test(platform_output_tests
+  LABELS unit threaded
+  SOURCES output_target_test.cpp
   LIBS kvt_platform)
 
 # Replaces the global allocation, so it is a program of its own.
