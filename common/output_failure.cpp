@@ -16,6 +16,9 @@ OutputFailureText DescribeOutputFailure(plat::Error error) {
               "check the output's permissions or print to another output"};
     case plat::Error::PathNotFound:
       return {"the output's folder does not exist", "make the folder first"};
+    case plat::Error::UntrustedLink:
+      return {"the output is a link that another user made in a folder others may write to",
+              "remove the link, or print to a file in a folder that only you may write to"};
     case plat::Error::Io:
       return {"the output reported an input/output error (a reader gone, or a device failing)",
               "check the device or the reader, then print again"};

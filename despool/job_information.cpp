@@ -1,5 +1,6 @@
 // The job and printer information, asked of the spooler under the spool mutex that serialises
-// every spooler call of the system's programs.
+// every spooler call of the system's programs. The mutex is waited for at most the stall limit:
+// a job that cannot have it goes on without the information rather than wait on another job.
 #include "despool/job_information.h"
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "common/object_names.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/output_target.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
@@ -25,12 +27,13 @@ void CopyCut(char (&field)[width], const char* text) {
   field[length] = '\0';
 }
 
-// The spool mutex, held from a successful open and wait to the end of scope.
+// The spool mutex, held from a successful open and wait (at most the stall limit) to the end of
+// scope.
 class SpoolMutexHold {
  public:
   SpoolMutexHold() : mutex_(plat::OpenMutex(kSpoolMutexName)) {
     if (mutex_ == plat::kNoHandle) return;
-    const plat::WaitResult result = plat::Wait(mutex_, plat::kInfinite);
+    const plat::WaitResult result = plat::Wait(mutex_, plat::OutputStallLimitMs());
     held_ = result == plat::WaitResult::Signalled;
     // An abandoned mutex is owned all the same, but what its owner was doing is unknown:
     // it is given back and the spooler left alone.

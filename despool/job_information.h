@@ -19,7 +19,8 @@ inline constexpr const char* kDriverKeyBase = "SOFTWARE\\ORVEL\\PRINTER\\";
 // behind the job's output handle and for its job id, while holding the system's spool mutex.
 // Texts longer than their fields are cut to the field's width minus one. Every failure leaves
 // the fields it concerns empty: without a spool mutex nothing is filled, and a job printed to a
-// file (the handle is no printer) gets nothing either. Never throws.
+// file (the handle is no printer) gets nothing either; nor does a job that waited the stall limit
+// for the mutex without getting it. Never throws.
 void ReadJobInfo(DespoolJob& job);
 
 // Names a job that no spooler job describes (file output, where ReadJobInfo found nothing):

@@ -1,6 +1,8 @@
 // The output channel: gathers small writes in a 4096-byte buffer and hands each full buffer,
 // and every block of 4096 bytes or more, to the spooler's or the file-write call, one call at a
 // time under the system-wide spool mutex. The first failed write closes the channel for good.
+// No wait for an output happens under the mutex, which other jobs need: a file write first waits
+// for room outside it, then writes under it only what the output takes at once.
 #include "channel.h"
 
 #include <cstring>
@@ -19,17 +21,26 @@ bool Obtained(plat::WaitResult result) {
 
 // Offers `count` bytes to the output until all are taken. Each single write call runs under
 // the spool mutex, so other writers may come between the calls of one flush. *written gets
-// the count taken; false (open bit cleared) when a call failed or stopped making progress.
+// the count taken; false (open bit cleared) when a call failed or stopped making progress, or
+// a file had no room within the stall limit.
 bool LockedWrite(OutputChannel* channel, const std::uint8_t* bytes, std::uint32_t count,
                  std::uint32_t* written) noexcept {
   *written = 0;
   int zeroProgressCalls = 0;
+  const std::uint32_t stallLimitMs = gSystem.stallLimitMs();
   while (count > 0) {
+    const bool toFile = (channel->mode & OUTPUT_MODE_FILE) != 0;
+    // Room first, outside the mutex: an output that takes nothing holds up its own job alone.
+    if (toFile && !gSystem.waitForRoom(channel->targetHandle, stallLimitMs)) {
+      MarkFailed(channel);
+      return false;
+    }
     std::uint32_t accepted = 0;
-    // A wait that does not obtain the mutex does not stop the write; only an obtained mutex
-    // is released, so that a level the caller may hold itself is never given away.
-    const bool locked = Obtained(gSystem.wait(channel->spoolMutex, plat::kInfinite));
-    const bool ok = (channel->mode & OUTPUT_MODE_FILE) != 0
+    // A wait that does not obtain the mutex, in time or at all, does not stop the write; only
+    // an obtained mutex is released, so that a level the caller may hold itself is never
+    // given away.
+    const bool locked = Obtained(gSystem.wait(channel->spoolMutex, stallLimitMs));
+    const bool ok = toFile
                         ? gSystem.writeFile(channel->targetHandle, bytes, count, &accepted)
                         : gSystem.writePrinter(channel->targetHandle, bytes, count, &accepted);
     if (locked) gSystem.releaseMutex(channel->spoolMutex);

@@ -1,10 +1,11 @@
 // The default system-call table of the channel: zero-filled allocation from the C library,
-// the named mutex and handles of the platform layer, the spooler's and the file-write call.
+// the named mutex and handles of the platform layer, the spooler's write call and the output
+// target's writes and waits for room.
 #include "system_calls.h"
 
 #include <cstdlib>
 
-#include "platform/files.h"
+#include "platform/output_target.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
 
@@ -22,7 +23,9 @@ constexpr SystemCalls kPlatformCalls{
     .releaseMutex = plat::ReleaseMutex,
     .closeHandle = plat::CloseHandle,
     .writePrinter = plat::WritePrinter,
-    .writeFile = plat::WriteFile,
+    .writeFile = plat::WriteOutputNow,
+    .waitForRoom = plat::WaitForOutputRoom,
+    .stallLimitMs = plat::OutputStallLimitMs,
 };
 
 }  // namespace

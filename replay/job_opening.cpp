@@ -170,10 +170,19 @@ OutputTarget OpenPrinterTarget(ReplayJob& job, const JobRecord& record) {
     // The local spooler keeps its job counter in the user's state folder.
     const std::string state =
         error == plat::Error::AccessDenied ? plat::MakeStateFolder() : std::string();
+    // Otherwise name the file or port it went to: a refusal of a link says which one to remove.
+    plat::PrinterInfo info{};
+    std::string where;
+    if (!record.output.empty()) {
+      where = " (output " + record.output + ")";
+    } else if (plat::GetPrinterInfo(printer, &info) && info.portName[0] != '\0') {
+      where = " (port " + std::string(info.portName) + ")";
+    }
     job.openFailure = !state.empty() ? state
                                      : "the spooler refused to start a document on " +
-                                           record.printerName + " (" + plat::ErrorText(error) +
-                                           "); " + std::string(DescribeOutputFailure(error).toDo);
+                                           record.printerName + where + " (" +
+                                           plat::ErrorText(error) + "); " +
+                                           std::string(DescribeOutputFailure(error).toDo);
     plat::ClosePrinter(printer);
     return target;
   }

@@ -100,6 +100,14 @@ leftovers() {  # leftovers SPOOL...: files of jobs in the spool folders, and obj
   echo $((files + $(find "$objects" -maxdepth 1 -type f | wc -l)))
 }
 
+partial_outputs() {  # partial_outputs FOLDER...: hidden partial outputs (".NAME.kvt-XXXXXX") left
+  local folder files=0
+  for folder in "$@"; do
+    [[ -d $folder ]] && files=$((files + $(find "$folder" -maxdepth 1 -name '.*.kvt-*' | wc -l)))
+  done
+  echo "$files"
+}
+
 running() {  # running PID: the process exists and has not ended (no zombie)
   local stat
   { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
@@ -151,7 +159,9 @@ wait
 for k in 1 2 3 4 5 6; do correct "$work/six$k.prn" || sixFailed=$((sixFailed + 1)); done
 ((sixFailed == 0)) || fail "six jobs after the kills: $sixFailed failed"
 wait_no_server
-echo "kills: $clientKills of the client, $serverKills of the server, $midJob of them while the killed job ran; next job: $((total / (kills > 0 ? kills : 1))) ms on average, $worst ms at worst; six at once afterwards: $((6 - sixFailed))/6; files left: $(leftovers "$spool") (swept at the end)"
+partials=$(partial_outputs "$work")
+((partials == 0)) || fail "the kills left $partials partial outputs: $(find "$work" -maxdepth 1 -name '.*.kvt-*' | tr '\n' ' ')"
+echo "kills: $clientKills of the client, $serverKills of the server, $midJob of them while the killed job ran; next job: $((total / (kills > 0 ? kills : 1))) ms on average, $worst ms at worst; six at once afterwards: $((6 - sixFailed))/6; files left: $(leftovers "$spool") (swept at the end); partial outputs left: $partials"
 
 echo "== soak: $jobs jobs through one server"
 sample() {  # rss_kB fds threads of a server
@@ -199,6 +209,74 @@ for ((r = 1; r <= rounds; r++)); do
 done
 ((roundsBad == 0)) || fail "rounds: $roundsBad jobs failed or printed wrongly"
 echo "rounds: $((6 * rounds - roundsBad))/$((6 * rounds)) correct"
+
+echo "== outputs"
+# A FIFO whose reader starts only after kvtsubmit told the job's id (as `cat fifo | nc printer
+# 9100` started by hand): the server's open finds no reader at first and must find it later.
+late_reader() {
+  local fifo=$work/late.fifo job status start tries=0
+  rm -f "$fifo" "$work/late.prn"
+  mkfifo "$fifo"
+  start=$(now_ms)
+  submit "$fifo" 2>"$work/err" &
+  job=$!
+  until grep -q '^kvtsubmit: job ' "$work/err" 2>/dev/null || ((tries++ > 400)); do sleep 0.05; done
+  sleep 0.3  # the server has tried its first open meanwhile
+  cat "$fifo" > "$work/late.prn" &
+  local reader=$!
+  wait "$job"
+  status=$?
+  # A reader still blocked in its open (the job gave up on it) is let go by a writer that comes
+  # and goes.
+  exec 7<>"$fifo"
+  exec 7<&-
+  wait "$reader"
+  echo "a reader that comes late: exit $status after $(($(now_ms) - start)) ms, output $(correct "$work/late.prn" && echo correct || echo wrong)"
+  ((status == 0)) || fail "a reader that comes late: exit $status: $(tail -1 "$work/err")"
+  correct "$work/late.prn" || fail "a reader that comes late: the output differs"
+}
+# A job into a FIFO that its reader opened and never reads (within a long stall limit), and a
+# file job beside it that must print as fast as alone; then the reader reads and the stalled
+# job prints too.
+stalled_beside() {
+  local fifo=$work/stalled.fifo stalled status start took n tries=0
+  wait_no_server
+  rm -f "$fifo" "$work/stalled.prn"
+  mkfifo "$fifo"
+  exec 5<>"$fifo"  # a reader that reads nothing
+  # Pages larger than the FIFO holds, so that the job stalls on its first one.
+  local big=()
+  for n in 1 2 3; do
+    { head -c 372 /dev/zero; head -c 120000 /dev/zero | tr '\0' "$n"; } > "$work/big$n"
+    big+=("$work/big$n")
+  done
+  KVT_STALL_LIMIT_SECONDS=600 kvtsubmit --ini "$bin/driver.ini" --spool "$spool" \
+    --output "$fifo" "$work/settings" "${big[@]}" 2>"$work/stalled.err" 5<&- &
+  stalled=$!
+  until grep -q '^kvtsubmit: job ' "$work/stalled.err" 2>/dev/null || ((tries++ > 400)); do sleep 0.05; done
+  sleep 0.5  # the server fills the FIFO meanwhile and waits for room
+  rm -f "$work/beside.prn"
+  start=$(now_ms)
+  timeout 60 kvtsubmit --ini "$bin/driver.ini" --spool "$spool" --output "$work/beside.prn" \
+    "$work/settings" "${pages[@]}" 2>"$work/err" 5<&-
+  status=$?
+  took=$(($(now_ms) - start))
+  # The reader that reads, opened here before fd 5 goes, so that the FIFO never lacks one.
+  exec 6<"$fifo"
+  cat <&6 > "$work/stalled.prn" 5<&- 6<&- &
+  exec 5<&- 6<&-
+  wait "$stalled"
+  local stalledStatus=$?
+  wait
+  echo "a stalled output beside a file job: the file job exit $status in $took ms (alone: $jobMs ms); the stalled job exit $stalledStatus once read"
+  ((status == 0)) || fail "a stalled output beside a file job: the file job exit $status: $(tail -1 "$work/err")"
+  correct "$work/beside.prn" || fail "a stalled output beside a file job: the file job's output differs"
+  ((stalledStatus == 0)) || fail "a stalled output beside a file job: the stalled job exit $stalledStatus: $(tail -1 "$work/stalled.err")"
+  ((took < 10 * jobMs + 2000)) || fail "a stalled output beside a file job: the file job took $took ms (alone: $jobMs ms)"
+  wait_no_server  # the next server runs with the usual stall limit
+}
+late_reader
+stalled_beside
 
 echo "== resource faults"
 wait_no_server
@@ -397,7 +475,9 @@ submit "$work/sweep.prn" 2>/dev/null || fail "the sweeping job failed"
 wait_no_server
 after=$(leftovers "$spool" "$roSpool" "$work/deleting")
 ((after == 0)) || fail "$after files left after the sweeps: $(ls "$spool" $roSpool "$objects" | tr '\n' ' ')"
-echo "files left by the kills and faults: $before before the sweeps, $after after"
+partials=$(partial_outputs "$work" "$work/outfs")
+((partials == 0)) || fail "$partials partial outputs left beside the outputs"
+echo "files left by the kills and faults: $before before the sweeps, $after after; partial outputs left: $partials"
 
 if ((failures)); then
   echo "faults: $failures check(s) failed"

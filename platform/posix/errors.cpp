@@ -30,6 +30,8 @@ const char* ErrorText(Error error) {
     case Error::NotSupported: return "not supported";
     case Error::InvalidData: return "invalid or damaged data";
     case Error::Cancelled: return "cancelled at the spooler";
+    case Error::UntrustedLink:
+      return "a link that another user made in a folder others may write to";
     case Error::Unknown: break;
   }
   return "unknown error";
@@ -57,7 +59,8 @@ Error FromErrno(int errnoValue) {
     case EFBIG: return Error::DiskFull;
     case EMFILE:
     case ENFILE: return Error::TooManyOpen;
-    case EIO: return Error::Io;
+    case EIO:
+    case EPIPE: return Error::Io;  // a pipe's reader is gone
     case ETIMEDOUT: return Error::TimedOut;
     case ECANCELED: return Error::Cancelled;
     case ENOSYS:

@@ -2,6 +2,8 @@
 // platform/posix; files.cpp creates these, mapping.cpp maps through them.
 #pragma once
 
+#include <cstdint>
+
 #include "handle_table.h"
 
 namespace plat::detail {
@@ -27,5 +29,13 @@ class FileObject : public KernelObject {
   bool canWrite_;
   bool isRegular_;  // devices and pipes take no share-mode locks and read what is there
 };
+
+// What a write to a full pipe, FIFO or device does: wait for room (at most the stall limit), or
+// end with the count taken so far.
+enum class WhenFull { WaitForRoom, Return };
+
+// WriteFile's work on an open file: *done gets the count taken; false with LastError() set.
+bool WriteOpenFile(const FileObject& file, const void* bytes, std::uint32_t count,
+                   std::uint32_t* done, WhenFull whenFull);
 
 }  // namespace plat::detail

@@ -741,20 +741,27 @@ bool WriteFile(Handle handle, const void* bytes, std::uint32_t count, std::uint3
   if (done) *done = 0;
   auto file = detail::LookupAs<FileObject>(handle);
   if (!file) return false;
-  if (!file->canWrite()) return detail::Fail(Error::AccessDenied);
+  return detail::WriteOpenFile(*file, bytes, count, done, detail::WhenFull::WaitForRoom);
+}
+
+bool detail::WriteOpenFile(const FileObject& file, const void* bytes, std::uint32_t count,
+                           std::uint32_t* done, WhenFull whenFull) {
+  if (done) *done = 0;
+  if (!file.canWrite()) return detail::Fail(Error::AccessDenied);
   if (!bytes && count > 0) return detail::Fail(Error::InvalidArgument);
   const auto* source = static_cast<const unsigned char*>(bytes);
   std::uint32_t total = 0;
   // A pipe whose reader went away fails the write instead of ending the process.
   std::optional<detail::HoldBrokenPipeSignal> holdSignal;
-  if (!file->isRegular()) holdSignal.emplace();
+  if (!file.isRegular()) holdSignal.emplace();
   while (total < count) {
-    ssize_t put = detail::sys::Write(file->fd(), source + total, count - total);
+    ssize_t put = detail::sys::Write(file.fd(), source + total, count - total);
     if (put < 0 && errno == EINTR) continue;
-    // A stream opened without blocking (an output target) waits for room, within the limit.
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !file->isRegular() &&
-        detail::WaitUntilWritable(file->fd())) {
-      continue;
+    // A stream opened without blocking (an output target) is full: it waits for room, within
+    // the limit, or the write ends with what it took.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !file.isRegular()) {
+      if (whenFull == WhenFull::Return) break;
+      if (detail::WaitUntilWritable(file.fd())) continue;
     }
     if (put <= 0) {
       // A write that takes nothing without an error would loop for ever; call it a full disk.

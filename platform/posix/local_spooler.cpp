@@ -2,7 +2,9 @@
 // printer's port.
 //
 // How it works. A printer's port comes from the printer file (see spooler.cpp): a folder, a
-// file, a device or "FILE:"; system paths go through the drive table.
+// file, a device or "FILE:"; system paths go through the drive table. The port's links are
+// resolved when a document starts (output_path.h: another user's link in a folder that others
+// may write to is refused), and the device is opened without following a link.
 // A document is written into a hidden temporary file (".kvt-job<id>-<n>.tmp") beside its
 // destination, or, mode 0600, in the user's state folder's spool/ for a device, and delivered
 // when it ends: a file
@@ -43,6 +45,7 @@
 
 #include "errno_map.h"
 #include "handle_table.h"
+#include "output_path.h"
 #include "output_stream.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -95,16 +98,14 @@ bool ResolvePath(std::string_view target, Destination* destination) {
   if (!ToHostPath(target, &host)) return Fail(Error::PathNotFound);
   if (host.empty()) return Fail(Error::InvalidArgument);
 
+  const bool namesFolder = host.back() == '/';
+  // Links are resolved here and never again, so that what is delivered to is what was judged:
+  // a link to a file replaces the file it names and keeps the link; another user's link in a
+  // folder that others may write to is refused.
+  detail::OutputPlace place;
+  if (!detail::ResolveOutputPlace(host, &place)) return false;
+  host = place.Path();
   struct stat status {};
-  if (::lstat(host.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    // A link to a file: replace the file it names, and keep the link.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host.c_str(), nullptr),
-                                                               &std::free);
-    struct stat targetStatus {};
-    if (resolved && ::stat(resolved.get(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode)) {
-      host = resolved.get();
-    }
-  }
   if (::stat(host.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
       destination->kind = DestinationKind::Folder;
@@ -122,7 +123,7 @@ bool ResolvePath(std::string_view target, Destination* destination) {
   }
   const int saved = errno;
   if (saved != ENOENT) return FailWithErrno(saved);
-  if (host.back() == '/') return Fail(Error::PathNotFound);  // a folder that is not there
+  if (namesFolder) return Fail(Error::PathNotFound);  // a folder that is not there
   if (host.starts_with("/dev/")) return Fail(Error::NotFound);
   // A new file, in a folder that must be there: a missing folder is no new file's name.
   struct stat parent {};

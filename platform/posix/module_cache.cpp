@@ -3,14 +3,16 @@
 // job-language modules and the status monitor) keeps them loaded between jobs instead of
 // mapping, relocating, running the constructors of and unmapping each one every time.
 //
-// How it works: after KeepModulesLoaded(), every library opened by path is opened once more by
-// the cache, and that reference is kept, under the file's resolved path and identity (device,
-// inode, size, modification time). The loader shares a loaded library with every later open of
-// the same file, so a load of a resident module costs a look-up and a reference. When the file
-// at a path has been replaced, the cache lets its reference to the old library go first, so the
-// load maps the new file, unless a job still runs the old library: the loader then hands out
-// the old one, as it always did while another job held it, and the cache keeps nothing for it,
-// so a later load tries again. Each load is still its own record for the caller (module.cpp)
+// How it works: after KeepModulesLoaded(), every library opened by path is opened, by its
+// resolved path, once more by the cache, and that reference is kept, under the resolved path
+// and the file's identity (device, inode, size, modification time). The loader shares a loaded
+// library with every later open of the same file, so a load of a resident module costs a
+// look-up and a reference. Loading by the resolved path matters: the loader matches a name it
+// has loaded before without looking at the file, so a link pointed elsewhere, or a file that
+// is gone, would keep the old library served. When the file at a path has been replaced, the
+// cache lets its reference to the old library go first, so the load maps the new file, unless
+// a job still runs the old library: the loader then hands out the old one, as it always did
+// while another job held it, and the cache keeps nothing for it, so a later load tries again. Each load is still its own record for the caller (module.cpp)
 // and each caller unloads once; a library that a caller still holds is never unloaded by the
 // cache. Modules keep their per-job state per job (several jobs of one server already share one
 // loaded copy of each), so a job finds nothing of an earlier one in them.
@@ -104,12 +106,13 @@ void* OpenModuleLibrary(const std::string& hostPath) {
     std::lock_guard hold(residents.lock);
     if (!residents.keep) return OpenLibrary(hostPath);
   }
-  // A bare name is the loader's to find, and a missing file its to report.
-  const std::optional<std::string> resolved =
-      hostPath.find('/') == std::string::npos ? std::nullopt : ResolvedPath(hostPath);
+  // A bare name is the loader's to find.
+  if (hostPath.find('/') == std::string::npos) return OpenLibrary(hostPath);
+  // Loaded by the resolved path it is kept under (see above).
+  const std::optional<std::string> resolved = ResolvedPath(hostPath);
   const std::optional<FileIdentity> identity =
       resolved ? IdentityOf(*resolved) : std::nullopt;
-  if (!identity) return OpenLibrary(hostPath);
+  if (!identity) return nullptr;  // the caller looks at the path to say why
 
   void* replaced = nullptr;
   std::unique_lock hold(residents.lock);
@@ -117,7 +120,7 @@ void* OpenModuleLibrary(const std::string& hostPath) {
   if (found != residents.byPath.end()) {
     if (found->second.identity == *identity) {
       hold.unlock();
-      return OpenLibrary(hostPath);
+      return OpenLibrary(*resolved);
     }
     replaced = found->second.library;
     residents.byPath.erase(found);
@@ -128,7 +131,7 @@ void* OpenModuleLibrary(const std::string& hostPath) {
   if (oldMayLinger) {
     // Still loaded: a job runs the old library, and the loader hands it out for this path
     // until that job lets it go. Nothing is kept for it, so a later load looks again.
-    const bool inUse = LoadedAlready(hostPath);
+    const bool inUse = LoadedAlready(*resolved);
     hold.lock();
     if (inUse) {
       residents.replacedInUse.insert(*resolved);
@@ -136,12 +139,12 @@ void* OpenModuleLibrary(const std::string& hostPath) {
       residents.replacedInUse.erase(*resolved);
     }
     hold.unlock();
-    if (inUse) return OpenLibrary(hostPath);
+    if (inUse) return OpenLibrary(*resolved);
   }
 
-  void* library = OpenLibrary(hostPath);
+  void* library = OpenLibrary(*resolved);
   if (library == nullptr) return nullptr;
-  void* own = OpenLibrary(hostPath);
+  void* own = OpenLibrary(*resolved);
   if (own == nullptr) return library;
   hold.lock();
   const bool entered = residents.byPath.emplace(*resolved, Resident{*identity, own}).second;

@@ -65,6 +65,7 @@
 #include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "platform/user.h"
+#include "unique_fd.h"
 
 namespace plat::detail {
 
@@ -114,31 +115,6 @@ struct Header {
   std::uint32_t flags;
   std::uint64_t payloadSize;
   std::string_view name;
-};
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 bool LockByte(int fd, off_t byte, short type) {

@@ -29,8 +29,12 @@ class HoldBrokenPipeSignal {
 // wait's own) when it does not.
 bool WaitUntilWritable(int fd);
 
-// Opens a device or FIFO at `hostPath` write-only and non-blocking; a FIFO without a reader is
-// waited for, at most the stall limit, on the file's open events. -1 with errno set.
+// Opens the device or FIFO `leaf` of `folder` (a descriptor) write-only and non-blocking, never
+// through a link (ELOOP); a FIFO without a reader is waited for, at most the stall limit: on
+// its open events (`hostPath` names it for the watch), and, since a reader blocked in its own
+// open sends none, by trying again every few tens of milliseconds. -1 with errno set.
+int OpenStreamForWriting(int folder, const std::string& leaf, const std::string& hostPath);
+// The same for `hostPath`, whose last component must be no link.
 int OpenStreamForWriting(const std::string& hostPath);
 
 }  // namespace plat::detail

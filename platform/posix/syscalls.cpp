@@ -21,6 +21,9 @@ namespace plat::detail {
 namespace {
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealOpenAt(int folder, const char* path, int flags, mode_t mode) {
+  return ::openat(folder, path, flags, mode);
+}
 int RealFallocate(int fd, int mode, off_t offset, off_t length) {
   return ::fallocate(fd, mode, offset, length);
 }
@@ -110,6 +113,7 @@ int ErrnoFor(Error error) {
     case Error::Io:
     case Error::InvalidData:
     case Error::Cancelled:
+    case Error::UntrustedLink:
     case Error::Unknown: break;
   }
   return EIO;
@@ -128,7 +132,8 @@ void SetFault(testing::Call call, int errnoValue, std::uint32_t nthCall, std::ui
 }  // namespace
 
 SyscallTable& Syscalls() {
-  static SyscallTable table{RealOpen, ::read, ::write, ::ftruncate, RealFallocate, ::mmap, RealLock};
+  static SyscallTable table{RealOpen,      ::read, ::write,  ::ftruncate,
+                            RealFallocate, ::mmap, RealLock, RealOpenAt};
   return table;
 }
 
@@ -141,6 +146,15 @@ int Open(const char* path, int flags, mode_t mode) {
     return -1;
   }
   return Syscalls().open(path, flags, mode);
+}
+
+int OpenAt(int folder, const char* path, int flags, mode_t mode) {
+  int injected;
+  if (Strikes(testing::Call::Open, &injected)) {
+    errno = injected;
+    return -1;
+  }
+  return Syscalls().openat(folder, path, flags, mode);
 }
 
 ssize_t Read(int fd, void* buffer, size_t count) {

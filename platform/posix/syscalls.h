@@ -21,6 +21,7 @@ struct SyscallTable {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   int (*lock)(int fd, int command, struct flock* lock);  // fcntl with a lock record
+  int (*openat)(int folder, const char* path, int flags, mode_t mode);
 };
 
 // The table in use; entries may be replaced (before threads start) to wrap the system.
@@ -28,6 +29,8 @@ SyscallTable& Syscalls();
 
 namespace sys {
 int Open(const char* path, int flags, mode_t mode = 0);
+// Open relative to a folder's descriptor; counts as an Open call.
+int OpenAt(int folder, const char* path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buffer, size_t count);
 ssize_t Write(int fd, const void* bytes, size_t count);
 int Ftruncate(int fd, off_t length);

@@ -1,12 +1,16 @@
 // The job and printer information from the local spooler: the job details, the submission time
 // in UTC and local time, the driver's registry key and folder; and what a job gets without the
-// spool mutex or without a printer.
+// spool mutex, with a spool mutex that another holds for good, or without a printer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "despool/job_environment_fixture.h"
 #include "despool/job_information.h"
@@ -158,6 +162,31 @@ TEST_F(JobInformationTest, WhatTheSpoolerCannotSayStaysEmpty) {
       EXPECT_NE(job_->submittedTime.year, 0);
     }
   }
+}
+
+// Another job holds the spool mutex and does not let it go: the job waits for it at most the
+// stall limit, then goes on without the information. In a process of its own, whose stall
+// limit is short (the limit is read once a process).
+TEST_F(JobInformationTest, AMutexThatStaysHeldIsWaitedForAtMostTheStallLimit) {
+  StartPrinting("office", "report");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVT_STALL_LIMIT_SECONDS", "0.1", 1);
+        std::promise<void> taken;
+        std::thread([&taken] {
+          const plat::Handle mutex = plat::OpenMutex(kSpoolMutexName);
+          plat::Wait(mutex, plat::kInfinite);
+          taken.set_value();
+          std::promise<void>().get_future().wait();  // held until the process ends
+        }).detach();
+        taken.get_future().wait();
+        auto reading = std::async(std::launch::async, [this] { ReadJobInfo(*job_); });
+        const bool returned =
+            reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::_Exit(returned && job_->jobDetails.documentName[0] == '\0' ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(JobInformationTest, DriverDirectoryEndsAfterTheLastSeparator) {

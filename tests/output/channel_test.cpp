@@ -225,6 +225,42 @@ TEST_F(ChannelTest, MutexIsTakenAndReleasedAroundEachWriteCall) {
   EXPECT_FALSE(fake_.mutexHeld);
 }
 
+// A file (a FIFO, say) may take nothing for a while: the channel waits for its room without
+// the mutex that every other job's writes need, and no wait of the channel is without a bound.
+TEST_F(ChannelTest, RoomIsAwaitedOutsideTheMutexAndEveryWaitIsBounded) {
+  const struct {
+    const char* name;
+    std::uint32_t flags;
+    const char* trail;
+  } cases[] = {
+      {"file", OUTPUT_REQUEST_FILE, "RWCURWCURWCU"},
+      {"spooler", OUTPUT_REQUEST_SPOOLER, "WCUWCUWCU"},  // a spooler document takes what it gets
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.trail.clear();
+    fake_.timeouts.clear();
+    fake_.policy = TakeAtMost(1000);
+    OutputChannel* channel = Start(c.flags);
+    const std::string block = Pattern(4500);
+    ASSERT_EQ(channel->table.outWrite(channel, block.data(), 4500), 1);
+    EXPECT_EQ(fake_.trail.substr(0, std::strlen(c.trail)), c.trail);
+    EXPECT_EQ(fake_.timeouts, std::vector<std::uint32_t>(fake_.timeouts.size(),
+                                                         FakeSystem::kStallLimitMs));
+    EXPECT_EQ(Close(), 1);
+  }
+}
+
+TEST_F(ChannelTest, AFileWithoutRoomWithinTheStallLimitFailsTheChannel) {
+  fake_.roomComes = false;
+  OutputChannel* channel = Start(OUTPUT_REQUEST_FILE);
+  const std::string block = Pattern(5000);
+  EXPECT_EQ(channel->table.outWrite(channel, block.data(), 5000), 0);
+  EXPECT_EQ(fake_.trail, "R") << "neither the mutex nor the file is touched";
+  EXPECT_EQ(channel->mode & OUTPUT_MODE_OPEN, 0u);
+  EXPECT_EQ(Close(), -1);
+}
+
 TEST_F(ChannelTest, WaitThatDoesNotObtainTheMutexDoesNotStopTheWrite) {
   const struct {
     plat::WaitResult result;

@@ -29,9 +29,9 @@ plat::Handle OpenMutex(const char* name) {
 
 plat::WaitResult Wait(plat::Handle handle, std::uint32_t timeoutMs) {
   ++active->waits;
-  if (handle != FakeSystem::kMutexHandle || timeoutMs != plat::kInfinite) {
-    return plat::WaitResult::Failed;
-  }
+  active->trail += 'W';
+  active->timeouts.push_back(timeoutMs);
+  if (handle != FakeSystem::kMutexHandle) return plat::WaitResult::Failed;
   if (active->waitResult == plat::WaitResult::Signalled ||
       active->waitResult == plat::WaitResult::Abandoned) {
     active->mutexHeld = true;
@@ -41,6 +41,7 @@ plat::WaitResult Wait(plat::Handle handle, std::uint32_t timeoutMs) {
 
 bool ReleaseMutex(plat::Handle handle) {
   ++active->releases;
+  active->trail += 'U';
   if (handle != FakeSystem::kMutexHandle || !active->mutexHeld) return false;
   active->mutexHeld = false;
   return true;
@@ -55,6 +56,7 @@ bool CloseHandle(plat::Handle handle) {
 bool Write(Output output, plat::Handle handle, const void* bytes, std::uint32_t count,
            std::uint32_t* accepted) {
   const auto index = static_cast<std::uint32_t>(active->calls.size());
+  active->trail += 'C';
   *accepted = count;
   const bool ok = active->policy ? active->policy(index, count, accepted) : true;
   if (!ok) *accepted = 0;
@@ -74,12 +76,20 @@ bool WriteFile(plat::Handle file, const void* bytes, std::uint32_t count,
   return Write(Output::File, file, bytes, count, accepted);
 }
 
+bool WaitForRoom(plat::Handle, std::uint32_t timeoutMs) {
+  active->trail += 'R';
+  active->timeouts.push_back(timeoutMs);
+  return active->roomComes;
+}
+
+std::uint32_t StallLimitMs() { return FakeSystem::kStallLimitMs; }
+
 }  // namespace
 
 FakeSystem::FakeSystem() {
   active = this;
-  gSystem = SystemCalls{AllocateZeroed, Release,      OpenMutex,    Wait,
-                        ReleaseMutex,   CloseHandle,  WritePrinter, WriteFile};
+  gSystem = SystemCalls{AllocateZeroed, Release,     OpenMutex,    Wait,        ReleaseMutex,
+                        CloseHandle,    WritePrinter, WriteFile,   WaitForRoom, StallLimitMs};
 }
 
 FakeSystem::~FakeSystem() {

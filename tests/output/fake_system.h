@@ -1,6 +1,7 @@
 // A stand-in for the platform calls of the output channel: it records every write call with
-// its bytes and whether the spool mutex was held, and lets a test script short writes,
-// failing writes, failing allocations, a missing mutex and waits that do not obtain it.
+// its bytes and whether the spool mutex was held, and every wait in order, and lets a test
+// script short writes, failing writes, failing allocations, a missing mutex, waits that do not
+// obtain it and a file without room.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ using WritePolicy = std::function<bool(std::uint32_t callIndex, std::uint32_t of
 class FakeSystem {
  public:
   static constexpr plat::Handle kMutexHandle = 0x5150;
+  static constexpr std::uint32_t kStallLimitMs = 7000;
 
   // Installs itself into the channel's system-call table; the destructor restores it.
   FakeSystem();
@@ -42,6 +44,7 @@ class FakeSystem {
   int failAllocationAt = -1;            // 0-based index of the allocation that fails
   bool mutexExists = true;
   plat::WaitResult waitResult = plat::WaitResult::Signalled;
+  bool roomComes = true;  // what a wait for a file's room answers
 
   // Record
   std::vector<WriteCall> calls;
@@ -49,6 +52,9 @@ class FakeSystem {
   int allocations = 0;
   int openMutexHandles = 0;
   int waits = 0;
+  // One letter a call, in order: R wait for room, W wait for the mutex, C write call, U release.
+  std::string trail;
+  std::vector<std::uint32_t> timeouts;  // of the waits for room and for the mutex, in order
   int releases = 0;  // every call, also by a thread that does not hold it
   bool mutexHeld = false;
 

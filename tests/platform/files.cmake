@@ -8,6 +8,13 @@ kvt_add_test(platform_files_tests
     file_transfer_test.cpp
   LIBS kvt_platform)
 
+# The output target: files kept or dropped, writers killed, links, FIFOs whose reader comes
+# late (a writer and a reader thread, so under ThreadSanitizer too).
+kvt_add_test(platform_output_tests
+  LABELS unit threaded
+  SOURCES output_target_test.cpp
+  LIBS kvt_platform)
+
 # Replaces the global allocation, so it is a program of its own.
 kvt_add_test(platform_allocation_tests
   LABELS unit

@@ -1,6 +1,7 @@
 // Modules kept loaded between uses: a module unloaded and loaded again is the same loaded copy
 // (its state lives on), and a file replaced on disk is loaded afresh, at once when nobody holds
-// the old copy and otherwise once its last user has let it go.
+// the old copy and otherwise once its last user has let it go; a link pointed elsewhere loads
+// what it names now, and a file that is gone loads no more.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,33 @@ TEST(ResidentModules, StayLoadedUntilTheirFileIsReplaced) {
   EXPECT_TRUE(plat::UnloadModule(held));
   EXPECT_EQ(CountThroughNewLoad(path), 1) << "the replaced file was not loaded afresh";
   EXPECT_EQ(CountThroughNewLoad(path), 2) << "unloaded although kept";
+}
+
+// The loader hands out a library it loaded under the same name without looking at the file.
+TEST(ResidentModules, FollowTheirLinkAndGoWithTheirFile) {
+  plat::KeepModulesLoaded();
+  const kvt_test::ScratchFolder folder;
+  const std::string first = folder.File("first.so");
+  const std::string second = folder.File("second.so");
+  const std::string link = folder.File("jc.so");
+  fs::copy_file(SampleModule(), first);
+  fs::copy_file(SampleModule(), second);
+  fs::create_symlink("first.so", link);
+  EXPECT_EQ(CountThroughNewLoad(link), 1);
+  EXPECT_EQ(CountThroughNewLoad(link), 2);
+
+  // As `ln -sfn second.so jc.so` does it: a new link moved over the old one.
+  fs::create_symlink("second.so", folder.File("new-link"));
+  fs::rename(folder.File("new-link"), link);
+  EXPECT_EQ(CountThroughNewLoad(link), 1) << "the link's old target was served";
+  EXPECT_EQ(CountThroughNewLoad(first), 3) << "the first stays resident under its own path";
+
+  fs::remove(second);
+  fs::remove(first);
+  for (const std::string& gone : {link, first}) {
+    EXPECT_EQ(plat::LoadModule(gone.c_str()), nullptr) << gone << ": a file that is gone was served";
+    EXPECT_EQ(plat::LastError(), plat::Error::NotFound);
+  }
 }
 
 }  // namespace

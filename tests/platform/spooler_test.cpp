@@ -3,6 +3,8 @@
 // printer, job and driver information that the despooler asks for.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <barrier>
 #include <cstdlib>
@@ -254,6 +256,36 @@ TEST_F(LocalSpooler, OutputFileOverridesThePort) {
     EXPECT_TRUE(Entries(root_ / "out").empty());
     fs::remove(c.arrives);
   }
+}
+
+// A port, or a job's output file, that is a link in a folder that others may write to: the
+// user's own link is followed (the file it names is replaced), another user's is refused and the
+// file it names stays as it was.
+TEST_F(LocalSpooler, AnotherUsersLinkInASharedFolderIsNoPort) {
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  WriteAll(root_ / "notes.txt", "notes");
+  const fs::path link = shared / "proof.prn";
+  fs::create_symlink(root_ / "notes.txt", link);
+  WriteConfig("[Proof]\nPort=" + link.string() + "\n");
+  {
+    Printer own("Proof");
+    ASSERT_NE(plat::StartDocPrinter(own.get(), {}), 0u) << plat::ErrorText(plat::LastError());
+    ASSERT_TRUE(WriteWhole(own.get(), "proof"));
+    ASSERT_TRUE(plat::EndDocPrinter(own.get()));
+    EXPECT_EQ(ReadAll(root_ / "notes.txt"), "proof");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make (lchown)";
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  Printer port("Proof");
+  EXPECT_EQ(plat::StartDocPrinter(port.get(), {}), 0u);
+  EXPECT_EQ(plat::LastError(), plat::Error::UntrustedLink);
+  Printer folder("Folder Printer");
+  EXPECT_EQ(plat::StartDocPrinter(folder.get(), {.outputFile = link.c_str()}), 0u);
+  EXPECT_EQ(plat::LastError(), plat::Error::UntrustedLink);
+  EXPECT_EQ(ReadAll(root_ / "notes.txt"), "proof");
 }
 
 TEST_F(LocalSpooler, DrivePortsGoThroughTheDriveTable) {

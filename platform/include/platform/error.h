@@ -26,6 +26,7 @@ enum class Error : std::uint32_t {
   NotSupported,
   InvalidData,       // stored data of the wrong type or size, or a damaged store
   Cancelled,         // the spooler's job was cancelled or aborted (by a user or the spooler)
+  UntrustedLink,     // a symbolic link of another user in a folder that others may write to
   Unknown,
 };
 
