@@ -257,8 +257,8 @@ stalled_beside() {
   sleep 0.5  # the server fills the FIFO meanwhile and waits for room
   rm -f "$work/beside.prn"
   start=$(now_ms)
-  timeout 60 kvtsubmit --ini "$bin/driver.ini" --spool "$spool" --output "$work/beside.prn" \
-    "$work/settings" "${pages[@]}" 2>"$work/err" 5<&-
+  KVT_STALL_LIMIT_SECONDS=600 timeout 60 kvtsubmit --ini "$bin/driver.ini" --spool "$spool" \
+    --output "$work/beside.prn" "$work/settings" "${pages[@]}" 2>"$work/err" 5<&-
   status=$?
   took=$(($(now_ms) - start))
   # The reader that reads, opened here before fd 5 goes, so that the FIFO never lacks one.
@@ -449,11 +449,13 @@ waitingStatus=$?
 [[ -e $work/seventh.prn ]] && fail "seven jobs: the cancelled waiting job printed"
 heldGood=0
 for k in 1 2 3 4 5 6; do
-  # A reader of its own first (what the pipe holds already is read too; it holds none of the
-  # other FIFOs open), then this FIFO's hold goes.
-  eval "cat \"$work/held$k.fifo\" > \"$work/held$k.prn\" $closeHeld &"
+  # A reader of its own first, opened here so that the FIFO never lacks one (what the pipe
+  # holds already is read too; it holds none of the other FIFOs open), then this FIFO's hold
+  # goes.
+  exec 30<"$work/held$k.fifo"
+  eval "cat <&30 > \"$work/held$k.prn\" 30<&- $closeHeld &"
   reader=$!
-  eval "exec $((20 + k))<&-"
+  eval "exec 30<&- $((20 + k))<&-"
   wait "${held[k]}"
   heldStatus=$?
   wait "$reader"
