@@ -82,8 +82,13 @@ bool Write(plat::Handle, const void* bytes, std::uint32_t count, std::uint32_t* 
   return true;
 }
 
-constexpr SystemCalls kCountingCalls{AllocateZeroed, Release, OpenMutex, Wait,
-                                     ReleaseMutex,   CloseHandle, Write,  Write};
+// An output without room stays without it: the wait gives up at once, as after the stall limit.
+bool WaitForRoom(plat::Handle, std::uint32_t) { return sink->policy != Policy::TakeNothing; }
+std::uint32_t StallLimitMs() { return 0; }
+
+constexpr SystemCalls kCountingCalls{AllocateZeroed, Release,     OpenMutex, Wait,
+                                     ReleaseMutex,   CloseHandle, Write,     Write,
+                                     WaitForRoom,    StallLimitMs};
 
 // Texts a %s field may point to: one longer than the channel's buffer, to reach its flushes.
 const std::string kLongText(OUTPUT_BUFFER_SIZE + 100, 'L');
