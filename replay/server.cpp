@@ -121,7 +121,15 @@ class ReplayServer {
 
   bool TakeAnnouncements() {
     plat::ResetEvent(startEvent_);
-    if (plat::Wait(protectMutex_, plat::kInfinite) != plat::WaitResult::Signalled) return false;
+    // A client holds the mutex only for a bounded append; one that stays (stopped) must not hold
+    // up the intake for good: the area is looked at again at the next turn. A client that died
+    // holding it leaves the area as it was before its append or after it, both readable.
+    const plat::WaitResult locked = plat::Wait(protectMutex_, kIdleWaitMs);
+    if (locked == plat::WaitResult::TimedOut) {
+      plat::SetEvent(startEvent_);
+      return true;
+    }
+    if (locked != plat::WaitResult::Signalled && locked != plat::WaitResult::Abandoned) return false;
     const std::span<unsigned char> area(areaView_, kSharedBlockSize);
     AnnouncementBatch batch = ReadAnnouncements(area);
     ZeroTaken(area, batch.bytesTaken);
