@@ -436,6 +436,11 @@ for k in 1 2 3 4 5 6; do
     \"$work/settings\" \"$work/bigpage\" 2>\"$work/held$k.err\" $closeHeld &"
   held[k]=$!
 done
+# The seventh comes once the six hold the slots (six listed, none waiting), so that it waits.
+tries=0
+until (($(kvtq --json 2>/dev/null | grep -vc '"state":"waiting"') == 6)) || ((tries++ > 400)); do
+  sleep 0.05
+done
 submit "$work/seventh.prn" --spool "$work/waiting" 2>"$work/err" &
 seventh=$! id="" tries=0
 until [[ -n $id ]] || ((tries++ > 400)); do
